@@ -1,0 +1,41 @@
+# valdrin_add_qtest(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [ENVIRONMENT <k=v...>]
+#                   [TIMEOUT <seconds>] [NEEDS_DISPLAY])
+# One QtTest executable per test. Widget and unit tests run with the offscreen platform and a private
+# XDG_CONFIG_HOME, so no test ever reads or writes the real user's settings.
+function(valdrin_add_qtest)
+    cmake_parse_arguments(T "NEEDS_DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set(env "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/${T_NAME}" "VALDRIN_ENGINE=sim"
+            "VALDRIN_BUILD_DIR=${CMAKE_BINARY_DIR}" "VALDRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    if(NOT T_NEEDS_DISPLAY)
+        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    list(APPEND env ${T_ENVIRONMENT})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()
+
+# valdrin_add_area_library(<target> DEPENDS <libs...>)
+# One static library per area, made of every .cpp and .h in the calling folder. An area with no code yet is an
+# interface library over its dependencies, so the targets above it link the same way before and after.
+function(valdrin_add_area_library target)
+    cmake_parse_arguments(L "" "" "DEPENDS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    if(sources)
+        add_library(${target} STATIC ${sources} ${headers})
+        target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+        target_link_libraries(${target} PUBLIC ${L_DEPENDS})
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+        target_link_libraries(${target} INTERFACE ${L_DEPENDS})
+    endif()
+endfunction()

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+
+// Images looked up by name among the application's images (":/images/<name>.png", with "<name>@2x.png" used on
+// high-density screens). A missing image gives a null pixmap, which leaves its view empty; it is not reported.
+namespace Images {
+QPixmap named(const QString &name);
+bool exists(const QString &name);
+} // namespace Images

@@ -1,0 +1,49 @@
+#include "RtcEngineKit.h"
+
+#include "Logging.h"
+
+namespace {
+RtcEngineKit *g_sharedEngine = nullptr;
+RtcEngineKit::Factory g_factory;
+} // namespace
+
+void RtcEngineDelegate::lastmileQuality(RtcEngineKit *, unsigned) {}
+void RtcEngineDelegate::firstLocalVideoFrameWithSize(RtcEngineKit *, QSize, int) {}
+void RtcEngineDelegate::firstRemoteVideoDecodedOfUid(RtcEngineKit *, quint64, QSize, int) {}
+void RtcEngineDelegate::videoSizeChangedOfUid(RtcEngineKit *, quint64, QSize, int) {}
+void RtcEngineDelegate::didJoinedOfUid(RtcEngineKit *, quint64, int) {}
+void RtcEngineDelegate::didOfflineOfUid(RtcEngineKit *, quint64, int) {}
+void RtcEngineDelegate::networkQuality(RtcEngineKit *, quint64, unsigned, unsigned) {}
+void RtcEngineDelegate::connectionDidInterrupted(RtcEngineKit *) {}
+void RtcEngineDelegate::deviceStateChanged(RtcEngineKit *, const QString &, int, int) {}
+
+RtcEngineKit::RtcEngineKit(const QString &appId, QObject *parent) : QObject(parent), m_appId(appId) {}
+
+RtcEngineKit *RtcEngineKit::sharedEngineWithAppId(const QString &appId, RtcEngineDelegate *delegate)
+{
+    if (!g_sharedEngine && g_factory)
+        g_sharedEngine = g_factory(appId);
+    if (!g_sharedEngine) {
+        qCWarning(lcRtc) << "No real-time engine is available";
+        return nullptr;
+    }
+    g_sharedEngine->setDelegate(delegate);
+    return g_sharedEngine;
+}
+
+RtcEngineKit *RtcEngineKit::sharedEngine()
+{
+    return g_sharedEngine;
+}
+
+void RtcEngineKit::setFactoryForTesting(Factory factory)
+{
+    destroySharedEngine();
+    g_factory = std::move(factory);
+}
+
+void RtcEngineKit::destroySharedEngine()
+{
+    delete g_sharedEngine;
+    g_sharedEngine = nullptr;
+}

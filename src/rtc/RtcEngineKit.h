@@ -1,0 +1,139 @@
+#pragma once
+
+// Threads: every operation is called on the GUI thread, and every event and the join-success callback is
+// delivered on the GUI thread, later than the call that caused it (never inside it). An implementation that
+// works on threads of its own hands each event to the GUI thread with a queued call and never touches a
+// widget from elsewhere; frames reach a view through RtcVideoRenderer, which is safe to feed from any thread.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class RtcEngineKit;
+
+// Device types, as the engine numbers them.
+enum RtcDeviceType : int {
+    RtcDeviceTypeAudioRecording = 0,
+    RtcDeviceTypeAudioPlayout = 1,
+    RtcDeviceTypeVideoCapture = 3,
+};
+
+// Local video mirror modes and render modes.
+enum : unsigned {
+    RtcVideoMirrorModeEnabled = 1,
+    RtcVideoMirrorModeDisabled = 2,
+    RtcRenderModeFit = 2,
+};
+
+// Network quality, per participant and for the last-mile test.
+enum RtcQuality : unsigned {
+    RtcQualityUnknown = 0,
+    RtcQualityExcellent = 1,
+    RtcQualityGood = 2,
+    RtcQualityPoor = 3,
+    RtcQualityBad = 4,
+    RtcQualityVBad = 5,
+    RtcQualityDown = 6,
+};
+
+// One device as the engine lists it.
+struct RtcDeviceInfo
+{
+    int type = -1; // an RtcDeviceType
+    QString deviceId;
+    QString deviceName;
+
+    bool operator==(const RtcDeviceInfo &) const = default;
+};
+
+// Where one participant's video is drawn. A canvas without a view detaches that participant's video.
+struct RtcVideoCanvas
+{
+    quint64 uid = 0; // 0 is the local user
+    QPointer<QWidget> view;
+    unsigned renderMode = RtcRenderModeFit;
+};
+
+// The engine's events. Every handler has an empty default, so a delegate implements only what it handles.
+class RtcEngineDelegate
+{
+public:
+    virtual ~RtcEngineDelegate() = default;
+
+    virtual void lastmileQuality(RtcEngineKit *engine, unsigned quality);
+    virtual void firstLocalVideoFrameWithSize(RtcEngineKit *engine, QSize size, int elapsedMs);
+    virtual void firstRemoteVideoDecodedOfUid(RtcEngineKit *engine, quint64 uid, QSize size, int elapsedMs);
+    virtual void videoSizeChangedOfUid(RtcEngineKit *engine, quint64 uid, QSize size, int rotation);
+    virtual void didJoinedOfUid(RtcEngineKit *engine, quint64 uid, int elapsedMs);
+    virtual void didOfflineOfUid(RtcEngineKit *engine, quint64 uid, int reason);
+    virtual void networkQuality(RtcEngineKit *engine, quint64 uid, unsigned txQuality, unsigned rxQuality);
+    virtual void connectionDidInterrupted(RtcEngineKit *engine);
+    virtual void deviceStateChanged(RtcEngineKit *engine, const QString &deviceId, int deviceType, int state);
+};
+
+// The real-time audio/video engine: the one object of the process that joins the class channel, captures,
+// sends, receives and renders. Results are 0 for success and negative for an error; the classroom reads
+// none of them except where it guards a join.
+class RtcEngineKit : public QObject
+{
+    Q_OBJECT
+public:
+    using JoinSuccessBlock = std::function<void(const QString &channel, quint64 uid, int elapsedMs)>;
+
+    // The one engine of the process, created on the first call by the implementation that the configuration
+    // chooses (Configuration::Key::Engine); later calls return it with the new delegate. The delegate is
+    // not owned.
+    static RtcEngineKit *sharedEngineWithAppId(const QString &appId, RtcEngineDelegate *delegate);
+    // The engine made so far, or null.
+    static RtcEngineKit *sharedEngine();
+    // Tests: replaces the factory that makes the shared engine, and destroys the shared engine so that the
+    // next sharedEngineWithAppId() makes a new one.
+    using Factory = std::function<RtcEngineKit *(const QString &appId)>;
+    static void setFactoryForTesting(Factory factory);
+    static void destroySharedEngine();
+
+    RtcEngineDelegate *delegate() const { return m_delegate; }
+    void setDelegate(RtcEngineDelegate *delegate) { m_delegate = delegate; }
+    QString appId() const { return m_appId; }
+
+    virtual int enableVideo() = 0;
+    virtual int setVideoProfile(int profile, bool swapWidthAndHeight) = 0;
+    virtual int adjustPlaybackSignalVolume(int volume) = 0;
+    virtual int adjustRecordingSignalVolume(int volume) = 0;
+    virtual int setAudioProfile(int profile, int scenario) = 0;
+
+    // A canvas without a view, or none at all, detaches the video.
+    virtual int setupLocalVideo(const RtcVideoCanvas *canvas) = 0;
+    virtual int setupRemoteVideo(const RtcVideoCanvas &canvas) = 0;
+    virtual int setLocalVideoMirrorMode(unsigned mode) = 0;
+    virtual int enableLocalVideo(bool enabled) = 0;
+
+    // Joins as the given uid; joinSuccess runs on the GUI thread once the channel is joined. A non-zero result
+    // means the join was refused at once and joinSuccess will not run.
+    virtual int joinChannelByToken(const QString &token, const QString &channelId, const QString &info, quint64 uid,
+                                   JoinSuccessBlock joinSuccess) = 0;
+    virtual int leaveChannel(std::function<void()> leaveChannelBlock) = 0;
+
+    virtual int enableLastmileTest() = 0;
+    virtual int disableLastmileTest() = 0;
+
+    virtual QList<RtcDeviceInfo> enumerateDevices(int type) = 0;
+    virtual int setDevice(int type, const QString &deviceId) = 0;
+
+    virtual int muteLocalAudioStream(bool mute) = 0;
+    virtual int startScreenCapture(quintptr windowId, int captureFreq, int bitRate, QRect rect) = 0;
+    virtual int stopScreenCapture() = 0;
+
+protected:
+    explicit RtcEngineKit(const QString &appId, QObject *parent = nullptr);
+
+private:
+    QString m_appId;
+    RtcEngineDelegate *m_delegate = nullptr;
+};
