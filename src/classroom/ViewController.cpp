@@ -1,0 +1,342 @@
+// The classroom controller's state and its sign-in sequence: start-up, the step notifications and their
+// handlers, the join action, lesson links and the failure overlay.
+#include "ViewController.h"
+
+#include "AppData.h"
+#include "AppDelegate.h"
+#include "DeviceSelector.h"
+#include "LocalizedStrings.h"
+#include "LoginView.h"
+#include "Logging.h"
+#include "NotificationCenter.h"
+#include "OverlayView.h"
+#include "TimerGate.h"
+#include "VideoCanvas.h"
+#include "VideoStatusBar.h"
+#include "VideoView.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QUrl>
+
+namespace {
+const QString kSuccess = QStringLiteral("success");
+
+bool isSuccess(const Notification &notification)
+{
+    return notification.object.typeId() == QMetaType::QString && notification.object.toString() == kSuccess;
+}
+
+QString objectText(const Notification &notification)
+{
+    return notification.object.toString();
+}
+} // namespace
+
+ViewController::ViewController(QObject *parent)
+    : QObject(parent), m_clock([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }),
+      m_terminate([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); })
+{
+}
+
+ViewController::~ViewController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    if (RtcEngineKit *kit = engine(); kit && kit->delegate() == this)
+        kit->setDelegate(nullptr);
+}
+
+QWidget *ViewController::view()
+{
+    if (!m_view) {
+        m_view = new QWidget;
+        m_view->setObjectName(QStringLiteral("classroomView"));
+        m_view->installEventFilter(this);
+    }
+    return m_view;
+}
+
+RtcEngineKit *ViewController::engine() const
+{
+    AppDelegate *delegate = AppDelegate::shared();
+    return delegate ? delegate->rtcKit() : nullptr;
+}
+
+void ViewController::viewDidLoad()
+{
+    view();
+    m_appDataStatus = 0;
+    m_needHide = false;
+    m_localAudiomute = false;
+    m_lastMileQulitySamples.clear();
+    loadLatestConfig();
+    setupSubViews();
+    layoutSubViews();
+    addTrackArea();
+    getAppConfig();
+
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.addObserver(this, QStringLiteral("VnGetAppConfigDone"), [this](const Notification &n) { getAppConfigDone(n); });
+    center.addObserver(this, QStringLiteral("VnHandleAppConfigDone"),
+                       [this](const Notification &n) { handleAppConfigDone(n); });
+    center.addObserver(this, QStringLiteral("VnLoginStep1Done"), [this](const Notification &n) { loginStep1Done(n); });
+    center.addObserver(this, QStringLiteral("VnLoginStep2Done"), [this](const Notification &n) { loginStep2Done(n); });
+    center.addObserver(this, QStringLiteral("VnLoginStep3Done"), [this](const Notification &n) { loginStep3Done(n); });
+}
+
+void ViewController::loadLatestConfig()
+{
+    m_state.enableScreenSharing = false;
+    m_state.enableShowRecodingStatus = false;
+    m_rtcAppId = AppData::defaultAppData()->getRtcAppId();
+    m_rtcVideoProfile = AppData::defaultAppData()->getRtcVideoProfile();
+}
+
+void ViewController::setupSubViews()
+{
+    m_viewStatus = 0;
+
+    m_loginView = new LoginView(m_view);
+    m_loginView->setLoginAction([this](QObject *sender) { buttonLoginClicked(sender); });
+    m_loginView->setLoginStatus(0);
+    m_loginViewController = new LoginViewController(this);
+    m_loginViewController->setView(m_loginView);
+
+    m_videoView = new VideoView(m_view);
+    m_videoView->hide();
+    VideoControlBar *bar = m_videoView->controlBar();
+    bar->setHangupAction([this](QObject *sender) { buttonHangupClicked(sender); });
+    bar->setMuteAction([this](QObject *sender) { buttonMuteClicked(sender); });
+    bar->setSettingAction([this](QObject *sender) { buttonSettingClicked(sender); });
+    bar->setChangeLayoutAction([this](QObject *sender) { buttonChangeLayoutClicked(sender); });
+    bar->setShareScreenAction([this](QObject *sender) { buttonScreenShareClicked(sender); });
+    m_videoViewController = new VideoViewController(this);
+    m_videoViewController->setView(m_videoView);
+
+    m_overlayView = new OverlayView(m_view);
+
+    m_overlayTimer = new GatedTimer(this);
+    m_overlayTimer->setSingleShot(true);
+    connect(m_overlayTimer, &GatedTimer::timeout, this, &ViewController::handleOverlayTimer);
+    m_joinTimer = new GatedTimer(this);
+    m_joinTimer->setSingleShot(true);
+}
+
+void ViewController::layoutSubViews()
+{
+    // The three views always fill the window's content.
+    const QRect bounds = m_view->rect();
+    for (QWidget *child : {static_cast<QWidget *>(m_loginView), static_cast<QWidget *>(m_videoView),
+                           static_cast<QWidget *>(m_overlayView)}) {
+        if (child)
+            child->setGeometry(bounds);
+    }
+}
+
+QVariantMap ViewController::buildCommonRequestField() const
+{
+    return PlatformRequests::buildCommonRequestField();
+}
+
+void ViewController::getAppConfigDone(const Notification &notification)
+{
+    if (isSuccess(notification)) {
+        AppData::defaultAppData()->setRtcAppId(m_rtcAppId);
+        AppData::defaultAppData()->setRtcVideoProfile(m_rtcVideoProfile);
+        const qint64 updateType = ReplyValues::toInt64(m_state.updateType);
+        const QUrl updateUrl(ReplyValues::toText(m_state.updateUrl), QUrl::StrictMode);
+        // Only a web page is ever opened from the update notice.
+        const bool urlUsable = updateUrl.isValid() && (updateUrl.scheme() == QLatin1String("http") ||
+                                                       updateUrl.scheme() == QLatin1String("https"));
+        auto openUpdatePage = [updateUrl, urlUsable] {
+            if (urlUsable)
+                QDesktopServices::openUrl(updateUrl);
+            else
+                qCWarning(lcClassroom) << "The update notice carries no usable web address";
+        };
+        const QString title = localizedString(QStringLiteral("ALERT_UPDATE_TITLE"));
+        const QString message = ReplyValues::toText(m_state.updateMsg);
+        if (updateType == 1) {
+            alertMsg(message, title, localizedString(QStringLiteral("ALERT_BUTTON_OK")),
+                     localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")), openUpdatePage, [] {});
+        } else if (updateType == 2) {
+            alertMsg(message, title, localizedString(QStringLiteral("ALERT_BUTTON_OK")), QString(),
+                     [this, openUpdatePage] {
+                         openUpdatePage();
+                         terminateApplication();
+                     },
+                     [] {});
+        }
+    }
+    NotificationCenter::defaultCenter().post(QStringLiteral("VnHandleAppConfigDone"), QStringLiteral("done"));
+}
+
+void ViewController::handleAppConfigDone(const Notification &)
+{
+    initializeRtcEngine();
+    setupVideo();
+    if (RtcEngineKit *kit = engine()) {
+        m_loginView->cameraSelector()->setSelections(kit->enumerateDevices(RtcDeviceTypeVideoCapture));
+        m_loginView->recordingSelector()->setSelections(kit->enumerateDevices(RtcDeviceTypeAudioRecording));
+    }
+    if (!m_loginView->getLessonCode().isEmpty())
+        buttonLoginClicked(nullptr);
+    else
+        m_loginView->setLoginStatus(1);
+    m_appDataStatus = 1;
+}
+
+void ViewController::buttonLoginClicked(QObject *)
+{
+    // A new pass: whatever the old one still has on its way (replies, samples, timers) becomes inert.
+    ++m_pass;
+    m_lastmileTestRunning = false;
+    m_joining = false;
+    m_joinTimer->stop();
+
+    AppDelegate *delegate = AppDelegate::shared();
+    RtcEngineKit *kit = engine();
+    DeviceSelector *microphones = m_loginView->recordingSelector();
+    DeviceSelector *cameras = m_loginView->cameraSelector();
+    if (kit) {
+        // An empty pop-up (no such device at all) selects nothing in the engine.
+        if (const QString id = microphones->getSelect(); !id.isEmpty())
+            kit->setDevice(RtcDeviceTypeAudioRecording, id);
+        if (const QString id = cameras->getSelect(); !id.isEmpty())
+            kit->setDevice(RtcDeviceTypeVideoCapture, id);
+        kit->setLocalVideoMirrorMode(AppData::defaultAppData()->getMirrorMode() ? RtcVideoMirrorModeEnabled
+                                                                                 : RtcVideoMirrorModeDisabled);
+        // The mute button starts every class unmuted; the engine must agree with it.
+        if (m_localAudiomute)
+            kit->muteLocalAudioStream(false);
+    }
+    m_localAudiomute = false;
+    m_videoView->controlBar()->setMuteStatus(false);
+    delegate->setScreenShare(false);
+    delegate->setCurrentVideoCaptureDeviceName(cameras->getSelectItemTitle());
+    delegate->setCurrentAudioRecordingDeviceName(microphones->getSelectItemTitle());
+    delegate->setCurrentLocalVideoMirrorMode(localizedString(QStringLiteral("SETTING_VIEW_MIRROR_MODE_DISABLE")));
+    m_lessonCode = m_loginView->getLessonCode();
+    m_loginView->setLoginStatus(3);
+    getUserInfoByCode(m_lessonCode);
+}
+
+void ViewController::loginStep1Done(const Notification &notification)
+{
+    if (isSuccess(notification)) {
+        getMeetingInfoById(m_state.meetingId, m_state.userToken, m_state.userType);
+        return;
+    }
+    failStep(objectText(notification));
+}
+
+void ViewController::loginStep2Done(const Notification &notification)
+{
+    if (!isSuccess(notification)) {
+        failStep(objectText(notification));
+        return;
+    }
+    if (!m_state.isMeetingDataComplete()) {
+        failStep(localizedString(QStringLiteral("OVERLAY_MSG_UNEXPECTED_DATA")));
+        return;
+    }
+    m_lastMileQulitySamples.clear();
+    m_lastmileTestRunning = true;
+    if (RtcEngineKit *kit = engine())
+        kit->enableLastmileTest();
+}
+
+void ViewController::loginStep3Done(const Notification &notification)
+{
+    if (!isSuccess(notification)) {
+        failStep(objectText(notification));
+        return;
+    }
+    setupLocalVideo();
+    joinChannel();
+}
+
+void ViewController::startClocks()
+{
+    const double now = m_clock();
+    const double start = ReplyValues::toDouble(m_state.lessonStartTime);
+    if (now < start) {
+        m_videoView->startCountDownUntil(start);
+        m_videoView->setStopAction([this](QObject *sender) { countDownClockStopped(sender); });
+        m_videoView->videoCanvasTeacher()->setPlaceHolderHidden(true);
+    }
+    const double duration = ReplyValues::toDouble(m_state.lessonDuration);
+    const double countdown = ReplyValues::toDouble(m_state.lessonCountDown);
+    const double forceclose = ReplyValues::toDouble(m_state.lessonForceClose);
+    const double end = start + duration + forceclose;
+    double red = end;
+    double warning = end;
+    if (ReplyValues::toInt64(m_state.userType) == 1) {
+        red = start + duration - countdown;
+        warning = start + duration;
+    }
+    VideoStatusBar *bar = m_videoView->statusBar();
+    bar->stopCount();
+    bar->startCountBegin(start, red, warning, end);
+    bar->setStopAction([this](QObject *sender) { lessonEndReached(sender); });
+}
+
+void ViewController::handleUrls(const QStringList &urls)
+{
+    if (urls.isEmpty())
+        return;
+    if (m_viewStatus == 1)
+        leaveClass();
+    const QStringList pieces = urls.first().split(u'=');
+    if (pieces.size() < 2) {
+        // No code in the link: leave the field empty and wait for the user.
+        m_loginView->setLatestLessonCode(QString());
+        return;
+    }
+    m_loginView->setLatestLessonCode(pieces.at(1));
+    if (m_appDataStatus == 1)
+        buttonLoginClicked(nullptr);
+}
+
+void ViewController::failStep(const QString &text)
+{
+    startOverlay(text);
+    m_loginView->setLoginStatus(0);
+}
+
+void ViewController::startOverlay(const QString &text)
+{
+    m_overlayView->beginOverlayWithLabel(text);
+    // One timer: a newer message always gets its full time on screen.
+    m_overlayTimer->start(m_overlayDurationMs);
+}
+
+void ViewController::handleOverlayTimer()
+{
+    m_overlayView->endOverlay();
+    m_loginView->setLoginStatus(2);
+}
+
+bool ViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            layoutSubViews();
+            break;
+        case QEvent::Enter:
+            mouseEntered();
+            break;
+        case QEvent::Leave:
+            mouseExited();
+            break;
+        default:
+            break;
+        }
+    } else if (event->type() == QEvent::MouseMove && m_view && m_view->window() &&
+               watched == m_view->window()->windowHandle()) {
+        mouseMoved();
+    }
+    return QObject::eventFilter(watched, event);
+}

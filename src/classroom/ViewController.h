@@ -1,0 +1,207 @@
+#pragma once
+
+// Owner: the GUI thread. Every step handler, engine event, request completion and timer runs there.
+
+#include "ContentController.h"
+#include "ReplyValue.h"
+#include "RtcEngineKit.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class GatedTimer;
+class LoginView;
+class LoginViewController;
+class OverlayView;
+class QMessageBox;
+class VideoView;
+class VideoCanvas;
+class VideoViewController;
+struct Notification;
+
+// The main window's content: the sign-in screen, the class view and the failure overlay, and the road from
+// a lesson code to a running class (configuration, sign-in, meeting data, network test, join), the in-class
+// actions, and every way of leaving a class.
+class ViewController : public QObject, public ContentController, public RtcEngineDelegate
+{
+    Q_OBJECT
+public:
+    // Seconds since 1970; tests replace it.
+    using Clock = std::function<double()>;
+
+    explicit ViewController(QObject *parent = nullptr);
+    ~ViewController() override;
+
+    // Builds the views and starts the sequence: the configuration request goes out at once.
+    void viewDidLoad();
+
+    // ContentController
+    QWidget *view() override;
+    void handleUrls(const QStringList &urls) override;
+    bool injectWindowShouldClose(QWidget *window) override;
+
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // How the application is asked to end (tests record it instead).
+    void setTerminateHandler(std::function<void()> handler) { m_terminate = std::move(handler); }
+    // How long the failure overlay stays and how long a join may wait for the engine's answer.
+    void setOverlayDurationMs(int durationMs) { m_overlayDurationMs = durationMs; }
+    void setJoinTimeoutMs(int timeoutMs) { m_joinTimeoutMs = timeoutMs; }
+    void setControlBarHideDelayMs(int delayMs) { m_controlBarHideDelayMs = delayMs; }
+
+    // The sequence (state and sign-in).
+    void loadLatestConfig();
+    void setupSubViews();
+    void layoutSubViews();
+    QVariantMap buildCommonRequestField() const;
+    void getAppConfig();
+    void getUserInfoByCode(const QString &code);
+    void getMeetingInfoById(const ReplyValue &meetingId, const ReplyValue &token, const ReplyValue &userType);
+    void getAppConfigDone(const Notification &notification);
+    void handleAppConfigDone(const Notification &notification);
+    void loginStep1Done(const Notification &notification);
+    void loginStep2Done(const Notification &notification);
+    void loginStep3Done(const Notification &notification);
+    void buttonLoginClicked(QObject *sender);
+    void startOverlay(const QString &text);
+    void handleOverlayTimer();
+
+    // In-class actions, alerts and leaving.
+    void changeViewStatus(int status);
+    void addTrackArea();
+    void mouseMoved();
+    void mouseEntered();
+    void mouseExited();
+    void hideControlBar();
+    void mouseDown(QPoint locationInWindow);
+    void switchVieo();
+    void windowDidResize();
+    void buttonHangupClicked(QObject *sender);
+    void buttonMuteClicked(QObject *sender);
+    void buttonSettingClicked(QObject *sender);
+    void buttonChangeLayoutClicked(QObject *sender);
+    void buttonScreenShareClicked(QObject *sender);
+    void toggleScreenShare();
+    void countDownClockStopped(QObject *sender);
+    void lessonEndReached(QObject *sender);
+    void alertMsg(const QString &message, const QString &title, const QString &buttonOk, const QString &buttonCancel,
+                  std::function<void()> onOk, std::function<void()> onCancel);
+    void buttonselectDeviceClicked(QObject *sender);
+    void rightDeleteAction(QObject *sender);
+    // Every way out of a running class: the engine side, both clocks, the sign-in screen.
+    void leaveClass();
+
+    // Engine control.
+    void initializeRtcEngine();
+    void setupVideo();
+    void setupLocalVideo();
+    void joinChannel();
+    void leaveChannel();
+    bool isValidUserId(quint64 uid) const;
+    VideoCanvas *videoCanvasForUser(quint64 uid) const;
+    QWidget *canvasViewForUser(quint64 uid) const;
+    void updateUserOnlineStatus(quint64 uid, bool online);
+
+    // RtcEngineDelegate
+    void lastmileQuality(RtcEngineKit *engine, unsigned quality) override;
+    void firstLocalVideoFrameWithSize(RtcEngineKit *engine, QSize size, int elapsedMs) override;
+    void firstRemoteVideoDecodedOfUid(RtcEngineKit *engine, quint64 uid, QSize size, int elapsedMs) override;
+    void videoSizeChangedOfUid(RtcEngineKit *engine, quint64 uid, QSize size, int rotation) override;
+    void didJoinedOfUid(RtcEngineKit *engine, quint64 uid, int elapsedMs) override;
+    void didOfflineOfUid(RtcEngineKit *engine, quint64 uid, int reason) override;
+    void networkQuality(RtcEngineKit *engine, quint64 uid, unsigned txQuality, unsigned rxQuality) override;
+    void connectionDidInterrupted(RtcEngineKit *engine) override;
+    void deviceStateChanged(RtcEngineKit *engine, const QString &deviceId, int deviceType, int state) override;
+
+    // State, readable by tests.
+    int viewStatus() const { return m_viewStatus; }
+    int appDataStatus() const { return m_appDataStatus; }
+    QString lessonCode() const { return m_lessonCode; }
+    QString rtcAppId() const { return m_rtcAppId; }
+    qint64 rtcVideoProfile() const { return m_rtcVideoProfile; }
+    bool localAudiomute() const { return m_localAudiomute; }
+    bool localSmall() const { return m_localSmall; }
+    const QList<unsigned> &lastMileQulitySamples() const { return m_lastMileQulitySamples; }
+    quint64 studentLatestNetworkQuality() const { return m_studentLatestNetworkQuality; }
+    quint64 teacherLatestNetworkQuality() const { return m_teacherLatestNetworkQuality; }
+    quint64 assistantLatestNetworkQuality() const { return m_assistantLatestNetworkQuality; }
+    LoginView *loginView() const { return m_loginView; }
+    VideoView *videoView() const { return m_videoView; }
+    OverlayView *overlayView() const { return m_overlayView; }
+    QMessageBox *activeAlert() const { return m_activeAlert; }
+    // The pass of the sign-in sequence under way; a reply, sample or timer of an older pass does nothing.
+    quint64 currentPass() const { return m_pass; }
+
+    ClassroomState &state() { return m_state; }
+    const ClassroomState &state() const { return m_state; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    RtcEngineKit *engine() const;
+    quint64 channelUidMineValue() const;
+    QString uidText(quint64 uid) const;
+    void failStep(const QString &text);
+    void joinSucceeded(quint64 pass);
+    void joinFailed(quint64 pass);
+    void startClocks();
+    void scheduleControlBarHiding();
+    void cancelControlBarHiding();
+    void terminateApplication();
+    // Ends the application once the "exit" report has completed, or after 3 s at the most.
+    void terminateAfterExitReport();
+    void exitReportFinished();
+    VideoCanvas *tileForRoleUid(quint64 uid) const;
+    void presentAlert(QMessageBox *alert, std::function<void()> onOk, std::function<void()> onCancel);
+
+    Clock m_clock;
+    std::function<void()> m_terminate;
+    int m_overlayDurationMs = 3000;
+    int m_joinTimeoutMs = 10000;
+    int m_controlBarHideDelayMs = 3000;
+
+    // Views and their holders.
+    QPointer<QWidget> m_view;
+    LoginView *m_loginView = nullptr;
+    LoginViewController *m_loginViewController = nullptr;
+    VideoView *m_videoView = nullptr;
+    VideoViewController *m_videoViewController = nullptr;
+    OverlayView *m_overlayView = nullptr;
+    QPointer<QMessageBox> m_activeAlert;
+
+    // Screen and sequence state.
+    int m_viewStatus = 0;
+    int m_appDataStatus = 0;
+    QString m_lessonCode;
+    quint64 m_pass = 0;
+    bool m_lastmileTestRunning = false;
+    bool m_joining = false;
+    bool m_exitReportPending = false;
+    bool m_terminateAfterExitReport = false;
+    GatedTimer *m_overlayTimer = nullptr;
+    GatedTimer *m_controlBarHideTimer = nullptr;
+    GatedTimer *m_joinTimer = nullptr;
+
+    // Configuration.
+    QString m_rtcAppId;
+    qint64 m_rtcVideoProfile = 0;
+    qint64 m_engineVideoProfile = 0; // the profile the engine was last given
+
+    // The user, lesson and meeting fields of the replies.
+    ClassroomState m_state;
+
+    // In-class state.
+    bool m_localAudiomute = false;
+    bool m_localSmall = false;
+    RtcVideoCanvas m_localVideoCanvas;
+    RtcVideoCanvas m_remoteVideoCanvas;
+    bool m_needHide = false;
+    quint64 m_studentLatestNetworkQuality = 0;
+    quint64 m_teacherLatestNetworkQuality = 0;
+    quint64 m_assistantLatestNetworkQuality = 0;
+    QList<unsigned> m_lastMileQulitySamples;
+};

@@ -1,0 +1,365 @@
+// The classroom controller's engine control: creating the engine, local video, joining and leaving the
+// channel, the uid-to-tile look-ups, and every engine event it handles.
+#include "ViewController.h"
+
+#include "AppDelegate.h"
+#include "LocalizedStrings.h"
+#include "LogData.h"
+#include "LoginView.h"
+#include "Logging.h"
+#include "NotificationCenter.h"
+#include "TimerGate.h"
+#include "ToastUtils.h"
+#include "VideoCanvas.h"
+#include "VideoStatusBar.h"
+#include "VideoView.h"
+
+#include <QTimer>
+
+namespace {
+constexpr int kLastmileSampleCount = 5;
+constexpr unsigned kWorstAcceptableQuality = 3;
+constexpr int kExitReportWaitMs = 3000;
+} // namespace
+
+quint64 ViewController::channelUidMineValue() const
+{
+    return quint64(ReplyValues::toInt64(m_state.channelUidMine));
+}
+
+QString ViewController::uidText(quint64 uid) const
+{
+    return QString::number(uid);
+}
+
+void ViewController::initializeRtcEngine()
+{
+    RtcEngineKit *kit = RtcEngineKit::sharedEngineWithAppId(m_rtcAppId, this);
+    AppDelegate::shared()->setRtcKit(kit);
+}
+
+void ViewController::setupVideo()
+{
+    RtcEngineKit *kit = engine();
+    if (!kit)
+        return;
+    kit->enableVideo();
+    kit->setVideoProfile(int(m_rtcVideoProfile), false);
+    m_engineVideoProfile = m_rtcVideoProfile;
+}
+
+void ViewController::setupLocalVideo()
+{
+    RtcEngineKit *kit = engine();
+    if (!kit)
+        return;
+    if (m_state.playVolume > 0)
+        kit->adjustPlaybackSignalVolume(100);
+    if (m_state.recordVolume > 0)
+        kit->adjustRecordingSignalVolume(100);
+    if (m_state.audioProfile > 0 && m_state.audioScenario > 0)
+        kit->setAudioProfile(4, 2);
+
+    RtcVideoCanvas canvas;
+    canvas.uid = 0;
+    VideoCanvas *own = nullptr;
+    switch (ReplyValues::toInt64(m_state.userType)) {
+    case 0:
+        own = m_videoView->videoCanvasStudent();
+        break;
+    case 1:
+        own = m_videoView->videoCanvasTeacher();
+        break;
+    case 3:
+        own = m_videoView->videoCanvasAssistant();
+        break;
+    default:
+        break;
+    }
+    if (own) {
+        own->setUserOnline(true);
+        canvas.view = own->videoView();
+    }
+    canvas.renderMode = RtcRenderModeFit;
+    kit->setupLocalVideo(&canvas);
+}
+
+void ViewController::joinChannel()
+{
+    RtcEngineKit *kit = engine();
+    const quint64 pass = m_pass;
+    if (!kit) {
+        joinFailed(pass);
+        return;
+    }
+    // The lesson may ask for another video profile than the one the engine was created with.
+    if (m_rtcVideoProfile != m_engineVideoProfile) {
+        kit->setVideoProfile(int(m_rtcVideoProfile), false);
+        m_engineVideoProfile = m_rtcVideoProfile;
+    }
+    m_joining = true;
+    const int result = kit->joinChannelByToken(ReplyValues::toText(m_state.channelKey),
+                                               ReplyValues::toText(m_state.channelName), QString(),
+                                               quint64(ReplyValues::toInt64(m_state.userId)),
+                                               [this, pass](const QString &, quint64, int) { joinSucceeded(pass); });
+    if (result != 0) {
+        qCWarning(lcClassroom) << "The engine refused to join the channel:" << result;
+        joinFailed(pass);
+        return;
+    }
+    disconnect(m_joinTimer, nullptr, this, nullptr);
+    connect(m_joinTimer, &GatedTimer::timeout, this, [this, pass] { joinFailed(pass); });
+    m_joinTimer->start(m_joinTimeoutMs);
+}
+
+void ViewController::joinSucceeded(quint64 pass)
+{
+    if (pass != m_pass || !m_joining)
+        return;
+    m_joining = false;
+    m_joinTimer->stop();
+    updateUserOnlineStatus(quint64(ReplyValues::toInt64(m_state.userId)), true);
+    LogData::defaultLogData()->reportUserEnter(m_state.channelUidMine, m_state.channelUidMine, m_state.meetingId,
+                                               m_state.userToken);
+    AppDelegate::shared()->setScreenShare(false);
+    m_loginView->setLoginStatus(4);
+    changeViewStatus(1);
+    startClocks();
+}
+
+void ViewController::joinFailed(quint64 pass)
+{
+    if (pass != m_pass || !m_joining)
+        return;
+    m_joining = false;
+    m_joinTimer->stop();
+    if (RtcEngineKit *kit = engine()) {
+        kit->leaveChannel(nullptr);
+        kit->setupLocalVideo(nullptr);
+    }
+    for (VideoCanvas *tile : {m_videoView->videoCanvasStudent(), m_videoView->videoCanvasTeacher(),
+                              m_videoView->videoCanvasAssistant()})
+        tile->setUserOnline(false);
+    m_videoView->invalidateViewLayout();
+    failStep(localizedString(QStringLiteral("OVERLAY_MSG_UNKOWN_REASON")));
+}
+
+void ViewController::leaveChannel()
+{
+    m_joining = false;
+    m_joinTimer->stop();
+    AppDelegate *delegate = AppDelegate::shared();
+    if (RtcEngineKit *kit = engine()) {
+        kit->leaveChannel(nullptr);
+        kit->setupLocalVideo(nullptr);
+        // Nothing of the screen may go on being sent once the class is over.
+        if (delegate->screenShare())
+            kit->stopScreenCapture();
+    }
+    delegate->setScreenShare(false);
+    m_videoView->countDownClock()->stopCount();
+    m_videoView->videoCanvasStudent()->setUserOnline(false);
+    m_videoView->videoCanvasTeacher()->setUserOnline(false);
+    m_videoView->videoCanvasAssistant()->setUserOnline(false);
+    m_videoView->invalidateViewLayout();
+    m_exitReportPending = true;
+    LogData::defaultLogData()->reportUserExit(m_state.channelUidMine, m_state.channelUidMine, m_state.meetingId,
+                                              m_state.userToken, [this] { exitReportFinished(); });
+}
+
+void ViewController::exitReportFinished()
+{
+    m_exitReportPending = false;
+    if (m_terminateAfterExitReport) {
+        m_terminateAfterExitReport = false;
+        terminateApplication();
+    }
+}
+
+void ViewController::terminateAfterExitReport()
+{
+    if (!m_exitReportPending) {
+        terminateApplication();
+        return;
+    }
+    m_terminateAfterExitReport = true;
+    QTimer::singleShot(kExitReportWaitMs, this, [this] {
+        if (!m_terminateAfterExitReport)
+            return;
+        m_terminateAfterExitReport = false;
+        qCWarning(lcClassroom) << "The exit report did not complete in time; ending anyway";
+        terminateApplication();
+    });
+}
+
+bool ViewController::isValidUserId(quint64 uid) const
+{
+    const qint64 value = qint64(uid);
+    return value == ReplyValues::toInt64(m_state.channelUidStudent) ||
+           value == ReplyValues::toInt64(m_state.channelUidTeacher) ||
+           value == ReplyValues::toInt64(m_state.channelUidAssistant);
+}
+
+VideoCanvas *ViewController::tileForRoleUid(quint64 uid) const
+{
+    const qint64 value = qint64(uid);
+    if (value == ReplyValues::toInt64(m_state.channelUidStudent))
+        return m_videoView->videoCanvasStudent();
+    if (value == ReplyValues::toInt64(m_state.channelUidTeacher))
+        return m_videoView->videoCanvasTeacher();
+    if (value == ReplyValues::toInt64(m_state.channelUidAssistant))
+        return m_videoView->videoCanvasAssistant();
+    return nullptr;
+}
+
+VideoCanvas *ViewController::videoCanvasForUser(quint64 uid) const
+{
+    return tileForRoleUid(uid == 0 ? channelUidMineValue() : uid);
+}
+
+QWidget *ViewController::canvasViewForUser(quint64 uid) const
+{
+    VideoCanvas *tile = videoCanvasForUser(uid);
+    return tile ? tile->videoView() : nullptr;
+}
+
+void ViewController::updateUserOnlineStatus(quint64 uid, bool online)
+{
+    if (VideoCanvas *tile = tileForRoleUid(uid))
+        tile->setUserOnline(online);
+}
+
+void ViewController::firstLocalVideoFrameWithSize(RtcEngineKit *, QSize size, int)
+{
+    if (VideoCanvas *tile = videoCanvasForUser(quint64(ReplyValues::toInt64(m_state.userId))))
+        tile->setVideoSize(size);
+    m_videoView->invalidateViewLayout();
+}
+
+void ViewController::firstRemoteVideoDecodedOfUid(RtcEngineKit *engine, quint64 uid, QSize size, int)
+{
+    if (!isValidUserId(uid))
+        return;
+    RtcVideoCanvas canvas;
+    canvas.uid = uid;
+    canvas.view = canvasViewForUser(uid);
+    canvas.renderMode = RtcRenderModeFit;
+    engine->setupRemoteVideo(canvas);
+    updateUserOnlineStatus(uid, true);
+    if (VideoCanvas *tile = videoCanvasForUser(uid))
+        tile->setVideoSize(size);
+    m_videoView->invalidateViewLayout();
+}
+
+void ViewController::videoSizeChangedOfUid(RtcEngineKit *, quint64 uid, QSize size, int)
+{
+    VideoCanvas *tile = tileForRoleUid(uid);
+    if (!tile)
+        return;
+    tile->setVideoSize(size);
+    m_videoView->invalidateViewLayout();
+}
+
+void ViewController::didJoinedOfUid(RtcEngineKit *, quint64 uid, int)
+{
+    if (!isValidUserId(uid))
+        return;
+    LogData::defaultLogData()->reportUserEnter(uidText(uid), m_state.channelUidMine, m_state.meetingId,
+                                               m_state.userToken);
+}
+
+void ViewController::didOfflineOfUid(RtcEngineKit *engine, quint64 uid, int)
+{
+    if (!isValidUserId(uid))
+        return;
+    RtcVideoCanvas canvas;
+    canvas.uid = uid;
+    canvas.renderMode = RtcRenderModeFit;
+    engine->setupRemoteVideo(canvas);
+    updateUserOnlineStatus(uid, false);
+    m_videoView->invalidateViewLayout();
+    LogData::defaultLogData()->reportUserExit(uidText(uid), m_state.channelUidMine, m_state.meetingId,
+                                              m_state.userToken);
+}
+
+void ViewController::connectionDidInterrupted(RtcEngineKit *)
+{
+    LogData::defaultLogData()->reportNetError(m_state.channelUidMine, m_state.channelUidMine, m_state.meetingId,
+                                              m_state.userToken);
+}
+
+void ViewController::networkQuality(RtcEngineKit *, quint64 uid, unsigned txQuality, unsigned rxQuality)
+{
+    const unsigned worse = qMax(txQuality, rxQuality);
+    if (VideoCanvas *tile = videoCanvasForUser(uid))
+        tile->setNetstatStrength(worse);
+    const bool own = uid == 0;
+    const qint64 subject = own ? ReplyValues::toInt64(m_state.channelUidMine) : qint64(uid);
+    quint64 *latest = nullptr;
+    QString toastKey;
+    if (subject == ReplyValues::toInt64(m_state.channelUidStudent)) {
+        latest = &m_studentLatestNetworkQuality;
+        toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_STUDENT");
+    } else if (subject == ReplyValues::toInt64(m_state.channelUidTeacher)) {
+        latest = &m_teacherLatestNetworkQuality;
+        toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_TEACHER");
+    } else if (subject == ReplyValues::toInt64(m_state.channelUidAssistant)) {
+        latest = &m_assistantLatestNetworkQuality;
+        toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_ASSISTANT");
+    }
+    if (!latest)
+        return;
+    *latest = worse;
+    if (*latest > kWorstAcceptableQuality) {
+        // The user's own connection gets its own words; another participant's names the role.
+        if (own || subject == ReplyValues::toInt64(m_state.channelUidMine))
+            toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_LOCAL");
+        ToastUtils::showToast(localizedString(toastKey), true);
+    }
+}
+
+void ViewController::lastmileQuality(RtcEngineKit *engine, unsigned quality)
+{
+    // A sample that arrives after the test ended (or for an abandoned pass) must not judge anything again.
+    if (!m_lastmileTestRunning)
+        return;
+    ToastUtils::showToast(localizedString(QStringLiteral("TOAST_MSG_TEST_NETWORK_QUALITY")), true);
+    m_lastMileQulitySamples.append(quality);
+    if (m_lastMileQulitySamples.size() < kLastmileSampleCount)
+        return;
+    m_lastmileTestRunning = false;
+    engine->disableLastmileTest();
+    ToastUtils::removeAllToasts();
+    unsigned sum = 0;
+    for (unsigned sample : m_lastMileQulitySamples)
+        sum += sample;
+    const unsigned n = unsigned(m_lastMileQulitySamples.size());
+    const unsigned average = (sum + n - 1) / n;
+    NotificationCenter::defaultCenter().post(
+        QStringLiteral("VnLoginStep3Done"),
+        average > kWorstAcceptableQuality ? localizedString(QStringLiteral("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY"))
+                                          : QStringLiteral("success"));
+}
+
+void ViewController::deviceStateChanged(RtcEngineKit *engine, const QString &, int deviceType, int)
+{
+    AppDelegate *delegate = AppDelegate::shared();
+    if (deviceType != RtcDeviceTypeVideoCapture && deviceType != RtcDeviceTypeAudioRecording)
+        return;
+    const QList<RtcDeviceInfo> devices = engine->enumerateDevices(deviceType);
+    const bool camera = deviceType == RtcDeviceTypeVideoCapture;
+    const QString current =
+        camera ? delegate->currentVideoCaptureDeviceName() : delegate->currentAudioRecordingDeviceName();
+    QString name = QStringLiteral(""); // recorded, though empty: no device of this kind is left
+    if (!devices.isEmpty()) {
+        const RtcDeviceInfo &first = devices.first();
+        if (first.deviceName == current)
+            return;
+        engine->setDevice(deviceType, first.deviceId);
+        name = first.deviceName;
+    }
+    if (camera)
+        delegate->setCurrentVideoCaptureDeviceName(name);
+    else
+        delegate->setCurrentAudioRecordingDeviceName(name);
+}
