@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QUrl>
 
 namespace {
@@ -325,6 +326,9 @@ bool ViewController::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Resize:
             layoutSubViews();
             break;
+        case QEvent::Show:
+            watchWindowPointer();
+            break;
         case QEvent::Enter:
             mouseEntered();
             break;
@@ -334,9 +338,10 @@ bool ViewController::eventFilter(QObject *watched, QEvent *event)
         default:
             break;
         }
-    } else if (event->type() == QEvent::MouseMove && m_view && m_view->window() &&
-               watched == m_view->window()->windowHandle()) {
-        mouseMoved();
+    } else if (event->type() == QEvent::MouseMove && watched == m_watchedWindow) {
+        const QPoint inView = m_view->mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
+        if (m_view->rect().contains(inView))
+            mouseMoved();
     }
     return QObject::eventFilter(watched, event);
 }

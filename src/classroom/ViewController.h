@@ -18,6 +18,7 @@ class LoginView;
 class LoginViewController;
 class OverlayView;
 class QMessageBox;
+class QWindow;
 class VideoView;
 class VideoCanvas;
 class VideoViewController;
@@ -149,6 +150,7 @@ private:
     void joinSucceeded(quint64 pass);
     void joinFailed(quint64 pass);
     void startClocks();
+    void watchWindowPointer();
     void scheduleControlBarHiding();
     void cancelControlBarHiding();
     void terminateApplication();
@@ -172,6 +174,7 @@ private:
     VideoViewController *m_videoViewController = nullptr;
     OverlayView *m_overlayView = nullptr;
     QPointer<QMessageBox> m_activeAlert;
+    QPointer<QWindow> m_watchedWindow;
 
     // Screen and sequence state.
     int m_viewStatus = 0;

@@ -36,10 +36,20 @@ void ViewController::addTrackArea()
     m_controlBarHideTimer->setSingleShot(true);
     connect(m_controlBarHideTimer, &GatedTimer::timeout, this, &ViewController::hideControlBar);
     scheduleControlBarHiding();
-    m_view->setAttribute(Qt::WA_Hover);
-    // Pointer movement over any part of the class view reaches the window first, whichever child is under it.
-    if (QWindow *window = m_view->window()->windowHandle())
-        window->installEventFilter(this);
+    watchWindowPointer();
+}
+
+void ViewController::watchWindowPointer()
+{
+    // Pointer movement over any part of the class view reaches the window first, whichever child is under it;
+    // the native window exists only once the window has been shown.
+    QWindow *window = m_view ? m_view->window()->windowHandle() : nullptr;
+    if (!window || window == m_watchedWindow)
+        return;
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = window;
+    window->installEventFilter(this);
 }
 
 void ViewController::scheduleControlBarHiding()
