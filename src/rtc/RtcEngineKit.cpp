@@ -15,8 +15,8 @@ RtcEngineKit *makeConfiguredEngine(const QString &appId)
     if (choice == QLatin1String("sim"))
         qCInfo(lcRtc) << "Real-time engine: simulated";
     else
-        qCInfo(lcRtc).nospace() << "Real-time engine: simulated (the engine \"" << choice
-                                << "\" is not available in this build)";
+        qCInfo(lcRtc).nospace().noquote()
+            << "Real-time engine: simulated (the engine \"" << choice << "\" is not available in this build)";
     return new SimulatedEngine(appId);
 }
 } // namespace

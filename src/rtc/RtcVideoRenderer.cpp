@@ -90,6 +90,12 @@ QWidget *RtcVideoRenderer::widget() const
     return m_widget;
 }
 
+void RtcVideoRenderer::detachView()
+{
+    delete m_widget.data();
+    m_view.clear();
+}
+
 void RtcVideoRenderer::pushFrame(const QImage &frame)
 {
     // A deep copy, since a frame thread's image may wrap a buffer it is about to reuse.

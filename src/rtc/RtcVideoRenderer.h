@@ -29,6 +29,9 @@ public:
     // GUI thread: the view drawn into (null once it was destroyed) and the widget painting there.
     QWidget *view() const { return m_view; }
     QWidget *widget() const;
+    // GUI thread: removes the widget from the view at once, even while a frame thread still holds the
+    // renderer; later frames are dropped.
+    void detachView();
 
     // Any thread.
     void pushFrame(const QImage &frame);

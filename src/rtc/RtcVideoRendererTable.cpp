@@ -16,8 +16,10 @@ std::shared_ptr<RtcVideoRenderer> RtcVideoRendererTable::setup(const RtcVideoCan
         if (renderer)
             m_renderers.insert(canvas.uid, renderer);
     }
-    // The old widget goes outside the lock: destroying a widget may run arbitrary GUI code.
-    old.reset();
+    // The old widget goes outside the lock, since destroying a widget runs GUI code; a frame thread may
+    // still hold the old renderer for a moment, so its widget is removed now rather than with it.
+    if (old)
+        old->detachView();
     return renderer;
 }
 
@@ -35,6 +37,8 @@ void RtcVideoRendererTable::clear()
         QMutexLocker locker(&m_mutex);
         old.swap(m_renderers);
     }
+    for (const auto &renderer : std::as_const(old))
+        renderer->detachView();
 }
 
 std::shared_ptr<RtcVideoRenderer> RtcVideoRendererTable::renderer(quint64 uid) const
