@@ -73,6 +73,12 @@ private slots:
         QCOMPARE(renderer->widget()->geometry(), QRect(0, 0, 200, 100));
         view.resize(320, 240);
         QCOMPARE(renderer->widget()->geometry(), QRect(0, 0, 320, 240));
+
+        // A hidden view (an absent participant's tile) is laid out before it shows.
+        view.hide();
+        view.resize(100, 80);
+        view.show();
+        QCOMPARE(renderer->widget()->geometry(), QRect(0, 0, 100, 80));
     }
 
     void paintsTheFrameLetterboxedAndMirrored()
