@@ -38,7 +38,9 @@ DeviceSelectorBase::DeviceSelectorBase(QWidget *parent)
 
     fillWith(m_viewSplitLine, QColor::fromRgbF(1, 1, 1, 0.2f));
 
+    // Borderless: the names sit straight on the translucent strip, with only the pop-up arrows drawn.
     m_popupButtonSelection->setFrame(false);
+    m_popupButtonSelection->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; }"));
     m_popupButtonSelection->setFont(
         localizedFont(QStringLiteral("GLOBAL_FONT_16R_NAME"), QStringLiteral("GLOBAL_FONT_16R_SIZE")));
 
