@@ -1,0 +1,154 @@
+#include "DeviceSelectorBase.h"
+
+#include "LocalizedFont.h"
+#include "LocalizedStrings.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSignalBlocker>
+
+namespace {
+
+constexpr double kCornerRadius = 4.0;
+
+void fillWith(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+} // namespace
+
+DeviceSelectorBase::DeviceSelectorBase(QWidget *parent)
+    : QWidget(parent), m_textFieldLable(new QLabel(this)), m_viewSplitLine(new QWidget(this)),
+      m_popupButtonSelection(new QComboBox(this))
+{
+    QPalette labelPalette = m_textFieldLable->palette();
+    labelPalette.setColor(QPalette::WindowText, labelPalette.color(QPalette::ButtonText));
+    m_textFieldLable->setPalette(labelPalette);
+    fillWith(m_textFieldLable, labelPalette.color(QPalette::Button));
+    m_textFieldLable->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_textFieldLable->setFont(
+        localizedFont(QStringLiteral("GLOBAL_FONT_14T_NAME"), QStringLiteral("GLOBAL_FONT_14T_SIZE")));
+    m_textFieldLable->setAlignment(alignmentFromTextAlignment(0));
+
+    fillWith(m_viewSplitLine, QColor::fromRgbF(1, 1, 1, 0.2f));
+
+    // Borderless: the names sit straight on the translucent strip, with only the pop-up arrows drawn.
+    m_popupButtonSelection->setFrame(false);
+    m_popupButtonSelection->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; }"));
+    m_popupButtonSelection->setFont(
+        localizedFont(QStringLiteral("GLOBAL_FONT_16R_NAME"), QStringLiteral("GLOBAL_FONT_16R_SIZE")));
+
+    layoutSubViews();
+}
+
+DeviceSelectorBase::Layout DeviceSelectorBase::layoutFor(QSize size, int labelWidth, int splitLineOffset,
+                                                         int popupLeftOffset)
+{
+    const int centreY = size.height() / 2;
+    Layout layout;
+    layout.label = QRect(10, centreY - 15, labelWidth, 22);
+    layout.splitLine = QRect(splitLineOffset, 0, 1, size.height());
+    layout.popup = QRect(popupLeftOffset, centreY - 22, size.width() - 16 - popupLeftOffset, 40);
+    return layout;
+}
+
+Qt::Alignment DeviceSelectorBase::alignmentFromTextAlignment(int textAlignment)
+{
+    switch (textAlignment) {
+    case 1:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    case 2:
+        return Qt::AlignHCenter | Qt::AlignVCenter;
+    case 3:
+        return Qt::AlignJustify | Qt::AlignVCenter;
+    case 4:
+        return Qt::AlignLeading | Qt::AlignVCenter;
+    default:
+        return Qt::AlignLeft | Qt::AlignVCenter;
+    }
+}
+
+void DeviceSelectorBase::setLabel(const QString &text)
+{
+    m_textFieldLable->setText(text);
+}
+
+void DeviceSelectorBase::setSelections(const QList<RtcDeviceInfo> &records)
+{
+    const bool hadSelection = m_popupButtonSelection->currentIndex() >= 0;
+    const QString keptTitle = getSelectItemTitle();
+
+    // A pop-up holds each title once: a later record of the same title replaces the earlier one, in item and
+    // record alike, so that positions keep naming their records.
+    QList<RtcDeviceInfo> kept;
+    kept.reserve(records.size());
+    for (const RtcDeviceInfo &record : records) {
+        kept.removeIf([&](const RtcDeviceInfo &earlier) { return earlier.deviceName == record.deviceName; });
+        kept.append(record);
+    }
+
+    const QSignalBlocker blocker(m_popupButtonSelection);
+    m_arraySelections = kept;
+    m_popupButtonSelection->clear();
+    for (const RtcDeviceInfo &record : std::as_const(m_arraySelections))
+        m_popupButtonSelection->addItem(record.deviceName);
+
+    int index = hadSelection ? m_popupButtonSelection->findText(keptTitle) : -1;
+    if (index < 0 && !m_arraySelections.isEmpty())
+        index = 0;
+    m_popupButtonSelection->setCurrentIndex(index);
+}
+
+QString DeviceSelectorBase::getSelect() const
+{
+    const int index = m_popupButtonSelection->currentIndex();
+    if (index < 0 || index >= m_arraySelections.size())
+        return QString();
+    return m_arraySelections.at(index).deviceId;
+}
+
+QString DeviceSelectorBase::getSelectItemTitle() const
+{
+    return m_popupButtonSelection->currentIndex() >= 0 ? m_popupButtonSelection->currentText() : QString();
+}
+
+void DeviceSelectorBase::setSelectItemByTitle(const QString &title)
+{
+    m_popupButtonSelection->setCurrentIndex(title.isEmpty() ? -1 : m_popupButtonSelection->findText(title));
+}
+
+void DeviceSelectorBase::setEnable(bool enabled)
+{
+    m_popupButtonSelection->setEnabled(enabled);
+}
+
+void DeviceSelectorBase::layoutSubViews()
+{
+    const Layout layout = layoutFor(size(), localizedInt(QStringLiteral("DEVICE_SELECTOR_LABEL_WIDTH")),
+                                    localizedInt(QStringLiteral("DEVICE_SELECTOR_SPLITLINE_OFFSET")),
+                                    localizedInt(QStringLiteral("DEVICE_SELECTOR_POPUPBUTTON_LEFT_OFFSET")));
+    m_textFieldLable->setGeometry(layout.label);
+    m_viewSplitLine->setGeometry(layout.splitLine);
+    m_popupButtonSelection->setGeometry(layout.popup);
+}
+
+void DeviceSelectorBase::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath strip;
+    strip.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    painter.fillPath(strip, QColor::fromRgbF(1, 1, 1, 0.4f));
+}
+
+void DeviceSelectorBase::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutSubViews();
+}

@@ -1,0 +1,222 @@
+#include "DeviceSelector.h"
+#include "LocalizedStrings.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QtTest>
+
+namespace {
+
+RtcDeviceInfo camera(const QString &id, const QString &name)
+{
+    return RtcDeviceInfo{3, id, name};
+}
+
+QStringList items(const DeviceSelector &selector)
+{
+    QStringList titles;
+    for (int i = 0; i < selector.popupButtonSelection()->count(); ++i)
+        titles.append(selector.popupButtonSelection()->itemText(i));
+    return titles;
+}
+
+// Item i must name record i, or the selected position hands back the wrong device.
+void verifyOneToOne(const DeviceSelector &selector)
+{
+    const QList<RtcDeviceInfo> &records = selector.arraySelections();
+    QCOMPARE(selector.popupButtonSelection()->count(), records.size());
+    for (int i = 0; i < records.size(); ++i)
+        QCOMPARE(selector.popupButtonSelection()->itemText(i), records.at(i).deviceName);
+}
+
+} // namespace
+
+class TestDeviceSelector : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void layout();
+    void fillsAndRefillsKeepingTheSelection();
+    void nothingListed();
+    void selectionByTitle_data();
+    void selectionByTitle();
+    void duplicateTitles_data();
+    void duplicateTitles();
+    void acceptsAnyRecordWithNameAndId();
+    void disablingTouchesOnlyThePopup();
+    void labelAlignment_data();
+    void labelAlignment();
+};
+
+void TestDeviceSelector::layout()
+{
+    const auto layout = DeviceSelectorBase::layoutFor(QSize(300, 40), 88, 104, 112);
+    QCOMPARE(layout.label, QRect(10, 5, 88, 22));
+    QCOMPARE(layout.splitLine, QRect(104, 0, 1, 40));
+    QCOMPARE(layout.popup, QRect(112, -2, 172, 40));
+
+    DeviceSelector selector;
+    selector.resize(300, 40);
+    selector.show();
+    const auto styled = DeviceSelectorBase::layoutFor(QSize(300, 40), localizedInt("DEVICE_SELECTOR_LABEL_WIDTH"),
+                                                      localizedInt("DEVICE_SELECTOR_SPLITLINE_OFFSET"),
+                                                      localizedInt("DEVICE_SELECTOR_POPUPBUTTON_LEFT_OFFSET"));
+    QCOMPARE(selector.textFieldLable()->geometry(), styled.label);
+    QCOMPARE(selector.viewSplitLine()->geometry(), styled.splitLine);
+    QCOMPARE(selector.popupButtonSelection()->geometry(), styled.popup);
+}
+
+void TestDeviceSelector::fillsAndRefillsKeepingTheSelection()
+{
+    DeviceSelector selector;
+    selector.setSelections(QList{camera("a", "A"), camera("b", "B")});
+    QCOMPARE(items(selector), QStringList({"A", "B"}));
+    QCOMPARE(selector.getSelectItemTitle(), "A");
+    QCOMPARE(selector.getSelect(), "a");
+
+    selector.setSelectItemByTitle("B");
+    selector.setSelections(QList{camera("a", "A"), camera("b", "B")});
+    QCOMPARE(items(selector), QStringList({"A", "B"}));
+    QCOMPARE(selector.getSelect(), "b");
+
+    // A newly plugged camera joins the list; the choice stays, by title, even when it moved.
+    selector.setSelections(QList{camera("e", "E"), camera("a", "A"), camera("b2", "B")});
+    QCOMPARE(items(selector), QStringList({"E", "A", "B"}));
+    QCOMPARE(selector.getSelectItemTitle(), "B");
+    QCOMPARE(selector.getSelect(), "b2");
+
+    // The chosen camera is unplugged: the first one listed takes its place.
+    selector.setSelections(QList{camera("a", "A"), camera("e", "E")});
+    QCOMPARE(items(selector), QStringList({"A", "E"}));
+    QCOMPARE(selector.getSelect(), "a");
+    verifyOneToOne(selector);
+}
+
+void TestDeviceSelector::nothingListed()
+{
+    DeviceSelector selector;
+    QCOMPARE(selector.getSelect(), QString());
+    QCOMPARE(selector.getSelectItemTitle(), QString());
+
+    selector.setSelections(QList{camera("a", "A")});
+    selector.setSelections(QList<RtcDeviceInfo>());
+    QCOMPARE(selector.popupButtonSelection()->count(), 0);
+    QCOMPARE(selector.getSelect(), QString());
+    QCOMPARE(selector.getSelectItemTitle(), QString());
+
+    // A device that comes back after an empty list is selected.
+    selector.setSelections(QList{camera("a", "A")});
+    QCOMPARE(selector.getSelect(), "a");
+}
+
+void TestDeviceSelector::selectionByTitle_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<QString>("selectedTitle");
+    QTest::newRow("listed") << "C"
+                            << "c"
+                            << "C";
+    QTest::newRow("case differs") << "c"
+                                  << ""
+                                  << "";
+    QTest::newRow("unknown") << "Z"
+                             << ""
+                             << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+}
+
+void TestDeviceSelector::selectionByTitle()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, deviceId);
+    QFETCH(QString, selectedTitle);
+
+    DeviceSelector selector;
+    selector.setSelections(QList{camera("a", "A"), camera("b", "B"), camera("c", "C")});
+    selector.setSelectItemByTitle(title);
+    QCOMPARE(selector.getSelect(), deviceId);
+    QCOMPARE(selector.getSelectItemTitle(), selectedTitle);
+}
+
+void TestDeviceSelector::duplicateTitles_data()
+{
+    QTest::addColumn<QList<RtcDeviceInfo>>("records");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QStringList>("ids");
+    QTest::newRow("same title twice") << QList{camera("a1", "A"), camera("b", "B"), camera("a2", "A")}
+                                      << QStringList{"B", "A"} << QStringList{"b", "a2"};
+    QTest::newRow("all the same") << QList{camera("1", "USB"), camera("2", "USB"), camera("3", "USB")}
+                                  << QStringList{"USB"} << QStringList{"3"};
+    QTest::newRow("neighbours") << QList{camera("a", "A"), camera("a2", "A"), camera("b", "B")} << QStringList{"A", "B"}
+                                << QStringList{"a2", "b"};
+}
+
+void TestDeviceSelector::duplicateTitles()
+{
+    QFETCH(QList<RtcDeviceInfo>, records);
+    QFETCH(QStringList, titles);
+    QFETCH(QStringList, ids);
+
+    DeviceSelector selector;
+    selector.setSelections(records);
+    QCOMPARE(items(selector), titles);
+    verifyOneToOne(selector);
+    for (int i = 0; i < titles.size(); ++i) {
+        selector.setSelectItemByTitle(titles.at(i));
+        QCOMPARE(selector.getSelect(), ids.at(i));
+    }
+}
+
+void TestDeviceSelector::acceptsAnyRecordWithNameAndId()
+{
+    struct MirrorChoice
+    {
+        QString deviceId;
+        QString deviceName;
+    };
+    DeviceSelector selector;
+    selector.setSelections(QList<MirrorChoice>{{"0", "Mirrored"}, {"1", "Not mirrored"}});
+    selector.setSelectItemByTitle("Not mirrored");
+    QCOMPARE(selector.getSelect(), "1");
+    verifyOneToOne(selector);
+}
+
+void TestDeviceSelector::disablingTouchesOnlyThePopup()
+{
+    DeviceSelector selector;
+    selector.setEnable(false);
+    QVERIFY(!selector.popupButtonSelection()->isEnabled());
+    QVERIFY(selector.textFieldLable()->isEnabled());
+    QVERIFY(selector.isEnabled());
+    selector.setEnable(true);
+    QVERIFY(selector.popupButtonSelection()->isEnabled());
+}
+
+void TestDeviceSelector::labelAlignment_data()
+{
+    QTest::addColumn<int>("textAlignment");
+    QTest::addColumn<int>("horizontal");
+    QTest::newRow("left") << 0 << int(Qt::AlignLeft);
+    QTest::newRow("right") << 1 << int(Qt::AlignRight);
+    QTest::newRow("centred") << 2 << int(Qt::AlignHCenter);
+    QTest::newRow("justified") << 3 << int(Qt::AlignJustify);
+    QTest::newRow("natural") << 4 << int(Qt::AlignLeading);
+    QTest::newRow("unknown") << 9 << int(Qt::AlignLeft);
+}
+
+void TestDeviceSelector::labelAlignment()
+{
+    QFETCH(int, textAlignment);
+    QFETCH(int, horizontal);
+    QCOMPARE(int(DeviceSelectorBase::alignmentFromTextAlignment(textAlignment) & Qt::AlignHorizontal_Mask), horizontal);
+
+    DeviceSelector selector;
+    QCOMPARE(selector.textFieldLable()->alignment(),
+             DeviceSelectorBase::alignmentFromTextAlignment(localizedInt("DEVICE_SELECTOR_LABEL_TEXT_ALIGNMENT")));
+}
+
+QTEST_MAIN(TestDeviceSelector)
+#include "tst_deviceselector.moc"

@@ -1,0 +1,175 @@
+#include "ToastUtils.h"
+#include "ToastView.h"
+
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QtTest>
+#include <memory>
+#include <thread>
+
+namespace {
+
+std::unique_ptr<QWidget> window(int width, int height)
+{
+    auto widget = std::make_unique<QWidget>();
+    widget->resize(width, height);
+    widget->show();
+    return widget;
+}
+
+QSizeF measured(const QString &message)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(16);
+    return QFontMetricsF(font).boundingRect(QRectF(0, 0, 400, 400), Qt::TextWordWrap, message).size();
+}
+
+} // namespace
+
+class TestToasts : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void framesAtTopAndBottom_data();
+    void framesAtTopAndBottom();
+    void hostIsTheTallestWindowSeen();
+    void onlyTheNewestToastShows();
+    void fadesAfterItsDelayAndGoes();
+    void removedToastsNeverFadeLater();
+    void showFromAnotherThread();
+};
+
+void TestToasts::cleanup()
+{
+    ToastUtils::removeAllToasts();
+    ToastUtils::setFadeTimings(4000, 1000);
+}
+
+void TestToasts::framesAtTopAndBottom_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("atTop");
+    const QString longMessage = QStringLiteral("The network quality of the teacher is poor, so the video may stop for "
+                                               "a moment and the sound may break up now and then.");
+    QTest::newRow("top") << QStringLiteral("Testing the network") << true;
+    QTest::newRow("bottom") << QStringLiteral("Testing the network") << false;
+    QTest::newRow("wrapped, top") << longMessage << true;
+    QTest::newRow("wrapped, bottom") << longMessage << false;
+}
+
+void TestToasts::framesAtTopAndBottom()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, atTop);
+    const auto host = window(1000, 700);
+    QVERIFY(QTest::qWaitForWindowExposed(host.get()));
+
+    ToastUtils::showToast(message, atTop);
+    QCOMPARE(ToastUtils::toasts().size(), 1);
+    ToastView *toast = ToastUtils::toasts().constFirst();
+    QCOMPARE(toast->parentWidget(), host.get());
+    QCOMPARE(toast->text(), message);
+    QVERIFY(toast->isVisible());
+
+    const QSizeF text = measured(message);
+    const QRect frame = toast->geometry();
+    QCOMPARE(frame.width(), qCeil(text.width()));
+    QCOMPARE(frame.height(), qCeil(text.height()));
+    QVERIFY(frame.width() <= 400);
+    QVERIFY(qAbs(frame.center().x() - 500) <= 1);
+    if (atTop)
+        QCOMPARE(frame.top(), 5);
+    else
+        QCOMPARE(frame.bottom() + 1, 700 - 5);
+    if (message.size() > 60)
+        QVERIFY(frame.height() > QFontMetricsF(toast->font()).height() * 1.5);
+}
+
+void TestToasts::hostIsTheTallestWindowSeen()
+{
+    const auto low = window(600, 300);
+    QCOMPARE(ToastUtils::getHostWindow(), low.get());
+    const auto tall = window(400, 500);
+    QCOMPARE(ToastUtils::getHostWindow(), tall.get());
+    // Equal heights keep the earlier window; only a strictly taller one takes over.
+    const auto sameHeight = window(900, 500);
+    QCOMPARE(ToastUtils::getHostWindow(), tall.get());
+    ToastUtils::showToast("Hello", true);
+    QCOMPARE(ToastUtils::toasts().constFirst()->parentWidget(), tall.get());
+    {
+        const auto taller = window(300, 650);
+        QCOMPARE(ToastUtils::getHostWindow(), taller.get());
+    }
+    // A host that has gone is forgotten; the tallest of what is left takes its place.
+    QCOMPARE(ToastUtils::getHostWindow(), tall.get());
+}
+
+void TestToasts::onlyTheNewestToastShows()
+{
+    const auto host = window(800, 600);
+    ToastUtils::showToast("first", true);
+    ToastUtils::showToast("second", false);
+    const QList<ToastView *> toasts = ToastUtils::toasts();
+    QCOMPARE(toasts.size(), 2);
+    QCOMPARE(toasts.at(0)->text(), "first");
+    QVERIFY(toasts.at(0)->isHidden());
+    QVERIFY(!toasts.at(1)->isHidden());
+
+    ToastUtils::removeAllToasts();
+    QVERIFY(ToastUtils::toasts().isEmpty());
+    // Nothing left to remove: harmless.
+    ToastUtils::removeAllToasts();
+}
+
+void TestToasts::fadesAfterItsDelayAndGoes()
+{
+    const auto host = window(800, 600);
+    ToastUtils::setFadeTimings(400, 300);
+    QElapsedTimer clock;
+    clock.start();
+    ToastUtils::showToast("Testing the network", true);
+    QPointer<ToastView> toast = ToastUtils::toasts().constFirst();
+
+    QTest::qWait(200);
+    QCOMPARE(toast->opacity(), 1.0);
+    QVERIFY(!toast->isFading());
+    QTRY_VERIFY_WITH_TIMEOUT(toast->isFading(), 2000);
+    QVERIFY(clock.elapsed() >= 400);
+    QTRY_VERIFY_WITH_TIMEOUT(toast.isNull(), 3000);
+    QVERIFY(clock.elapsed() >= 700);
+    QVERIFY(ToastUtils::toasts().isEmpty());
+}
+
+void TestToasts::removedToastsNeverFadeLater()
+{
+    const auto host = window(800, 600);
+    ToastUtils::setFadeTimings(800, 100);
+    ToastUtils::showToast("old", true);
+    QPointer<ToastView> old = ToastUtils::toasts().constFirst();
+    ToastUtils::removeAllToasts();
+    QVERIFY(old.isNull());
+
+    QTest::qWait(400);
+    ToastUtils::showToast("new", true);
+    QPointer<ToastView> fresh = ToastUtils::toasts().constFirst();
+    // The old toast's fade would have ended by now; the new one must be untouched until its own fade ends.
+    QTest::qWait(700);
+    QVERIFY(!fresh.isNull());
+    QCOMPARE(ToastUtils::toasts().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(fresh.isNull(), 3000);
+}
+
+void TestToasts::showFromAnotherThread()
+{
+    const auto host = window(800, 600);
+    std::thread worker([] { ToastUtils::showToast("from a worker", true); });
+    worker.join();
+    QVERIFY(ToastUtils::toasts().isEmpty());
+    QTRY_COMPARE(ToastUtils::toasts().size(), 1);
+    QCOMPARE(ToastUtils::toasts().constFirst()->parentWidget(), host.get());
+}
+
+QTEST_MAIN(TestToasts)
+#include "tst_toasts.moc"
