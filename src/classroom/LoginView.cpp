@@ -5,6 +5,7 @@
 #include "DeviceSelector.h"
 #include "Images.h"
 #include "LoadingSpinner.h"
+#include "LocalizedFont.h"
 #include "LocalizedStrings.h"
 #include "RtcEngineKit.h"
 
@@ -14,15 +15,6 @@
 #include <QResizeEvent>
 
 namespace {
-
-QFont fontFor(const QString &nameKey, const QString &sizeKey)
-{
-    QFont font(localizedString(nameKey));
-    const int size = localizedInt(sizeKey);
-    if (size > 0)
-        font.setPixelSize(size);
-    return font;
-}
 
 // The code box's text field sits 24 points in from each side, from 19 above to 17 below the box's centre.
 constexpr int kCodeFieldInset = 24;
@@ -40,7 +32,7 @@ LessonCodeField::LessonCodeField(QWidget *parent) : QWidget(parent)
 void LessonCodeField::setupSubViews()
 {
     m_textFieldCode = new QLineEdit(this);
-    const QFont font = fontFor(QStringLiteral("GLOBAL_FONT_20_NAME"), QStringLiteral("GLOBAL_FONT_20_SIZE"));
+    const QFont font = localizedFont(QStringLiteral("GLOBAL_FONT_20_NAME"), QStringLiteral("GLOBAL_FONT_20_SIZE"));
     m_textFieldCode->setFont(font);
     m_textFieldCode->setAlignment(Qt::AlignCenter);
     m_textFieldCode->setFrame(false);
@@ -120,7 +112,9 @@ void LoginView::setupSubViews()
     m_recordingSelector->setLabel(localizedString(QStringLiteral("LOGIN_VIEW_MICROPHONE_SELECTOR_LABLE")));
 
     m_buttonJoin = new ColorButton(this);
-    m_buttonJoin->setDisplayString(localizedString(QStringLiteral("LOGIN_VIEW_BUTTON_JOIN")), Qt::white);
+    m_buttonJoin->setDisplayString(AttributedText{
+        localizedString(QStringLiteral("LOGIN_VIEW_BUTTON_JOIN")), Qt::white,
+        localizedFont(QStringLiteral("GLOBAL_FONT_18R_NAME"), QStringLiteral("GLOBAL_FONT_18R_SIZE"))});
     m_buttonJoin->setEnabled(false);
 
     m_loadingAnimater = new LoadingSpinner(this);
@@ -130,7 +124,7 @@ void LoginView::setupSubViews()
                                                 {QCoreApplication::applicationVersion()}));
     m_textFieldVersion->setAlignment(Qt::AlignCenter);
     m_textFieldVersion->setTextInteractionFlags(Qt::NoTextInteraction);
-    m_textFieldVersion->setFont(fontFor(QStringLiteral("GLOBAL_FONT_14_NAME"), QStringLiteral("GLOBAL_FONT_14_SIZE")));
+    m_textFieldVersion->setFont(localizedFont(QStringLiteral("GLOBAL_FONT_14_NAME"), QStringLiteral("GLOBAL_FONT_14_SIZE")));
     QPalette palette = m_textFieldVersion->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.4f, 0.4f, 0.4f));
     m_textFieldVersion->setPalette(palette);

@@ -10,8 +10,10 @@
 #include "Logging.h"
 #include "NotificationCenter.h"
 #include "OverlayView.h"
+#include "PlatformApi.h"
 #include "TimerGate.h"
 #include "VideoCanvas.h"
+#include "VideoControlBar.h"
 #include "VideoStatusBar.h"
 #include "VideoView.h"
 
@@ -33,12 +35,41 @@ QString objectText(const Notification &notification)
 {
     return notification.object.toString();
 }
+
+// A JSON number, or a text that is a number and nothing else.
+bool isNumeric(const ReplyValue &value)
+{
+    if (value.isDouble())
+        return true;
+    if (!value.isString())
+        return false;
+    bool ok = false;
+    value.toString().trimmed().toDouble(&ok);
+    return ok;
+}
+
+// Everything the class needs from the meeting data: the channel to join, every role's uid (a null uid would
+// silently match nobody), and the lesson's times.
+bool isMeetingDataComplete(const ClassroomState &state)
+{
+    const auto uidPresent = [](const ReplyValue &uid) { return ReplyValues::isPresent(uid) && !uid.isNull(); };
+    return ReplyValues::isNonEmptyText(state.channelName) && ReplyValues::isNonEmptyText(state.channelKey) &&
+           uidPresent(state.channelUidMine) && uidPresent(state.channelUidStudent) &&
+           uidPresent(state.channelUidTeacher) && uidPresent(state.channelUidAssistant) &&
+           isNumeric(state.lessonStartTime) && isNumeric(state.lessonDuration);
+}
 } // namespace
 
 ViewController::ViewController(QObject *parent)
     : QObject(parent), m_clock([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }),
-      m_terminate([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); })
+      m_terminate([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }),
+      m_platform(std::make_unique<PlatformApi>(m_state))
 {
+    m_platform->setSignInViewCallback([this](const SignInViewUpdate &update) {
+        m_videoView->setUserTypeMine(update.userTypeMine);
+        m_videoView->statusBar()->setRecStatusHidden(update.recStatusHidden);
+        m_videoView->controlBar()->setShareScreenEnable(update.shareScreenEnable);
+    });
 }
 
 ViewController::~ViewController()
@@ -67,10 +98,10 @@ RtcEngineKit *ViewController::engine() const
 void ViewController::viewDidLoad()
 {
     view();
-    m_appDataStatus = 0;
-    m_needHide = false;
-    m_localAudiomute = false;
-    m_lastMileQulitySamples.clear();
+    m_state.appDataStatus = 0;
+    m_state.needHide = false;
+    m_state.localAudiomute = false;
+    m_state.lastMileQulitySamples.clear();
     loadLatestConfig();
     setupSubViews();
     layoutSubViews();
@@ -90,13 +121,13 @@ void ViewController::loadLatestConfig()
 {
     m_state.enableScreenSharing = false;
     m_state.enableShowRecodingStatus = false;
-    m_rtcAppId = AppData::defaultAppData()->getRtcAppId();
-    m_rtcVideoProfile = AppData::defaultAppData()->getRtcVideoProfile();
+    m_state.rtcAppId = AppData::defaultAppData()->getRtcAppId();
+    m_state.rtcVideoProfile = AppData::defaultAppData()->getRtcVideoProfile();
 }
 
 void ViewController::setupSubViews()
 {
-    m_viewStatus = 0;
+    m_state.viewStatus = 0;
 
     m_loginView = new LoginView(m_view);
     m_loginView->setLoginAction([this](QObject *sender) { buttonLoginClicked(sender); });
@@ -135,16 +166,34 @@ void ViewController::layoutSubViews()
     }
 }
 
-QVariantMap ViewController::buildCommonRequestField() const
+QJsonObject ViewController::buildCommonRequestField() const
 {
-    return PlatformRequests::buildCommonRequestField();
+    return PlatformApi::buildCommonRequestField();
+}
+
+void ViewController::getAppConfig()
+{
+    m_platform->getAppConfig();
+}
+
+void ViewController::getUserInfoByCode(const QString &code)
+{
+    m_platform->getUserInfoByCode(code);
+}
+
+void ViewController::getMeetingInfoById(const ReplyValue &meetingId, const ReplyValue &token,
+                                        const ReplyValue &userType)
+{
+    m_platform->getMeetingInfoById(meetingId, token, userType);
 }
 
 void ViewController::getAppConfigDone(const Notification &notification)
 {
     if (isSuccess(notification)) {
-        AppData::defaultAppData()->setRtcAppId(m_rtcAppId);
-        AppData::defaultAppData()->setRtcVideoProfile(m_rtcVideoProfile);
+        // A reply without an App ID keeps the one loaded at start-up, and the stored one stays as it is.
+        if (m_platform->configGaveRtcAppId())
+            AppData::defaultAppData()->setRtcAppId(m_state.rtcAppId);
+        AppData::defaultAppData()->setRtcVideoProfile(m_state.rtcVideoProfile);
         const qint64 updateType = ReplyValues::toInt64(m_state.updateType);
         const QUrl updateUrl(ReplyValues::toText(m_state.updateUrl), QUrl::StrictMode);
         // Only a web page is ever opened from the update notice.
@@ -185,13 +234,13 @@ void ViewController::handleAppConfigDone(const Notification &)
         buttonLoginClicked(nullptr);
     else
         m_loginView->setLoginStatus(1);
-    m_appDataStatus = 1;
+    m_state.appDataStatus = 1;
 }
 
 void ViewController::buttonLoginClicked(QObject *)
 {
     // A new pass: whatever the old one still has on its way (replies, samples, timers) becomes inert.
-    ++m_pass;
+    ++m_state.pass;
     m_lastmileTestRunning = false;
     m_joining = false;
     m_joinTimer->stop();
@@ -209,18 +258,18 @@ void ViewController::buttonLoginClicked(QObject *)
         kit->setLocalVideoMirrorMode(AppData::defaultAppData()->getMirrorMode() ? RtcVideoMirrorModeEnabled
                                                                                  : RtcVideoMirrorModeDisabled);
         // The mute button starts every class unmuted; the engine must agree with it.
-        if (m_localAudiomute)
+        if (m_state.localAudiomute)
             kit->muteLocalAudioStream(false);
     }
-    m_localAudiomute = false;
+    m_state.localAudiomute = false;
     m_videoView->controlBar()->setMuteStatus(false);
     delegate->setScreenShare(false);
     delegate->setCurrentVideoCaptureDeviceName(cameras->getSelectItemTitle());
     delegate->setCurrentAudioRecordingDeviceName(microphones->getSelectItemTitle());
     delegate->setCurrentLocalVideoMirrorMode(localizedString(QStringLiteral("SETTING_VIEW_MIRROR_MODE_DISABLE")));
-    m_lessonCode = m_loginView->getLessonCode();
+    m_state.lessonCode = m_loginView->getLessonCode();
     m_loginView->setLoginStatus(3);
-    getUserInfoByCode(m_lessonCode);
+    getUserInfoByCode(m_state.lessonCode);
 }
 
 void ViewController::loginStep1Done(const Notification &notification)
@@ -238,11 +287,11 @@ void ViewController::loginStep2Done(const Notification &notification)
         failStep(objectText(notification));
         return;
     }
-    if (!m_state.isMeetingDataComplete()) {
+    if (!isMeetingDataComplete(m_state)) {
         failStep(localizedString(QStringLiteral("OVERLAY_MSG_UNEXPECTED_DATA")));
         return;
     }
-    m_lastMileQulitySamples.clear();
+    m_state.lastMileQulitySamples.clear();
     m_lastmileTestRunning = true;
     if (RtcEngineKit *kit = engine())
         kit->enableLastmileTest();
@@ -287,7 +336,7 @@ void ViewController::handleUrls(const QStringList &urls)
 {
     if (urls.isEmpty())
         return;
-    if (m_viewStatus == 1)
+    if (m_state.viewStatus == 1)
         leaveClass();
     const QStringList pieces = urls.first().split(u'=');
     if (pieces.size() < 2) {
@@ -296,7 +345,7 @@ void ViewController::handleUrls(const QStringList &urls)
         return;
     }
     m_loginView->setLatestLessonCode(pieces.at(1));
-    if (m_appDataStatus == 1)
+    if (m_state.appDataStatus == 1)
         buttonLoginClicked(nullptr);
 }
 

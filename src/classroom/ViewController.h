@@ -2,6 +2,7 @@
 
 // Owner: the GUI thread. Every step handler, engine event, request completion and timer runs there.
 
+#include "ClassroomState.h"
 #include "ContentController.h"
 #include "ReplyValue.h"
 #include "RtcEngineKit.h"
@@ -11,9 +12,11 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class GatedTimer;
+class PlatformApi;
 class LoginView;
 class LoginViewController;
 class OverlayView;
@@ -57,7 +60,7 @@ public:
     void loadLatestConfig();
     void setupSubViews();
     void layoutSubViews();
-    QVariantMap buildCommonRequestField() const;
+    QJsonObject buildCommonRequestField() const;
     void getAppConfig();
     void getUserInfoByCode(const QString &code);
     void getMeetingInfoById(const ReplyValue &meetingId, const ReplyValue &token, const ReplyValue &userType);
@@ -118,23 +121,23 @@ public:
     void deviceStateChanged(RtcEngineKit *engine, const QString &deviceId, int deviceType, int state) override;
 
     // State, readable by tests.
-    int viewStatus() const { return m_viewStatus; }
-    int appDataStatus() const { return m_appDataStatus; }
-    QString lessonCode() const { return m_lessonCode; }
-    QString rtcAppId() const { return m_rtcAppId; }
-    qint64 rtcVideoProfile() const { return m_rtcVideoProfile; }
-    bool localAudiomute() const { return m_localAudiomute; }
-    bool localSmall() const { return m_localSmall; }
-    const QList<unsigned> &lastMileQulitySamples() const { return m_lastMileQulitySamples; }
-    quint64 studentLatestNetworkQuality() const { return m_studentLatestNetworkQuality; }
-    quint64 teacherLatestNetworkQuality() const { return m_teacherLatestNetworkQuality; }
-    quint64 assistantLatestNetworkQuality() const { return m_assistantLatestNetworkQuality; }
+    int viewStatus() const { return m_state.viewStatus; }
+    int appDataStatus() const { return m_state.appDataStatus; }
+    QString lessonCode() const { return m_state.lessonCode; }
+    QString rtcAppId() const { return m_state.rtcAppId; }
+    qint64 rtcVideoProfile() const { return m_state.rtcVideoProfile; }
+    bool localAudiomute() const { return m_state.localAudiomute; }
+    bool localSmall() const { return m_state.localSmall; }
+    const QList<qint64> &lastMileQulitySamples() const { return m_state.lastMileQulitySamples; }
+    quint64 studentLatestNetworkQuality() const { return m_state.studentLatestNetworkQuality; }
+    quint64 teacherLatestNetworkQuality() const { return m_state.teacherLatestNetworkQuality; }
+    quint64 assistantLatestNetworkQuality() const { return m_state.assistantLatestNetworkQuality; }
     LoginView *loginView() const { return m_loginView; }
     VideoView *videoView() const { return m_videoView; }
     OverlayView *overlayView() const { return m_overlayView; }
     QMessageBox *activeAlert() const { return m_activeAlert; }
     // The pass of the sign-in sequence under way; a reply, sample or timer of an older pass does nothing.
-    quint64 currentPass() const { return m_pass; }
+    quint64 currentPass() const { return m_state.pass; }
 
     ClassroomState &state() { return m_state; }
     const ClassroomState &state() const { return m_state; }
@@ -177,10 +180,6 @@ private:
     QPointer<QWindow> m_watchedWindow;
 
     // Screen and sequence state.
-    int m_viewStatus = 0;
-    int m_appDataStatus = 0;
-    QString m_lessonCode;
-    quint64 m_pass = 0;
     bool m_lastmileTestRunning = false;
     bool m_joining = false;
     bool m_exitReportPending = false;
@@ -190,21 +189,13 @@ private:
     GatedTimer *m_joinTimer = nullptr;
 
     // Configuration.
-    QString m_rtcAppId;
-    qint64 m_rtcVideoProfile = 0;
     qint64 m_engineVideoProfile = 0; // the profile the engine was last given
 
-    // The user, lesson and meeting fields of the replies.
+    // The user, lesson and meeting fields of the replies, and the requests that fill them.
     ClassroomState m_state;
+    std::unique_ptr<PlatformApi> m_platform;
 
     // In-class state.
-    bool m_localAudiomute = false;
-    bool m_localSmall = false;
     RtcVideoCanvas m_localVideoCanvas;
     RtcVideoCanvas m_remoteVideoCanvas;
-    bool m_needHide = false;
-    quint64 m_studentLatestNetworkQuality = 0;
-    quint64 m_teacherLatestNetworkQuality = 0;
-    quint64 m_assistantLatestNetworkQuality = 0;
-    QList<unsigned> m_lastMileQulitySamples;
 };

@@ -20,7 +20,7 @@
 
 void ViewController::changeViewStatus(int status)
 {
-    m_viewStatus = status;
+    m_state.viewStatus = status;
     if (status == 0) {
         m_loginView->show();
         m_videoView->hide();
@@ -64,7 +64,7 @@ void ViewController::cancelControlBarHiding()
 
 void ViewController::mouseMoved()
 {
-    if (m_viewStatus != 1)
+    if (m_state.viewStatus != 1)
         return;
     VideoControlBar *bar = m_videoView->controlBar();
     if (bar->isHidden()) {
@@ -80,14 +80,14 @@ void ViewController::mouseMoved()
 
 void ViewController::mouseEntered()
 {
-    if (m_viewStatus != 1)
+    if (m_state.viewStatus != 1)
         return;
     cancelControlBarHiding();
 }
 
 void ViewController::mouseExited()
 {
-    if (m_viewStatus != 1)
+    if (m_state.viewStatus != 1)
         return;
     cancelControlBarHiding();
     scheduleControlBarHiding();
@@ -112,8 +112,8 @@ void ViewController::mouseDown(QPoint locationInWindow)
 
 void ViewController::switchVieo()
 {
-    const bool wasSmall = m_localSmall;
-    m_localSmall = !m_localSmall;
+    const bool wasSmall = m_state.localSmall;
+    m_state.localSmall = !m_state.localSmall;
     QWidget *teacherView = m_videoView->videoCanvasTeacher()->videoView();
     QWidget *studentView = m_videoView->videoCanvasStudent()->videoView();
     m_localVideoCanvas.view = wasSmall ? teacherView : studentView;
@@ -128,7 +128,7 @@ void ViewController::windowDidResize()
 
 bool ViewController::injectWindowShouldClose(QWidget *)
 {
-    if (m_viewStatus != 0) {
+    if (m_state.viewStatus != 0) {
         alertMsg(localizedString(QStringLiteral("ALERT_LIVE_AUTO_CLOSE")),
                  localizedString(QStringLiteral("ALERT_EXIT_LIVE_ROOM")),
                  localizedString(QStringLiteral("ALERT_BUTTON_OK")),
@@ -161,10 +161,10 @@ void ViewController::leaveClass()
 
 void ViewController::buttonMuteClicked(QObject *)
 {
-    m_localAudiomute = !m_localAudiomute;
+    m_state.localAudiomute = !m_state.localAudiomute;
     if (RtcEngineKit *kit = engine())
-        kit->muteLocalAudioStream(m_localAudiomute);
-    m_videoView->controlBar()->setMuteStatus(m_localAudiomute);
+        kit->muteLocalAudioStream(m_state.localAudiomute);
+    m_videoView->controlBar()->setMuteStatus(m_state.localAudiomute);
 }
 
 void ViewController::buttonSettingClicked(QObject *)

@@ -34,7 +34,7 @@ QString ViewController::uidText(quint64 uid) const
 
 void ViewController::initializeRtcEngine()
 {
-    RtcEngineKit *kit = RtcEngineKit::sharedEngineWithAppId(m_rtcAppId, this);
+    RtcEngineKit *kit = RtcEngineKit::sharedEngineWithAppId(m_state.rtcAppId, this);
     AppDelegate::shared()->setRtcKit(kit);
 }
 
@@ -44,8 +44,8 @@ void ViewController::setupVideo()
     if (!kit)
         return;
     kit->enableVideo();
-    kit->setVideoProfile(int(m_rtcVideoProfile), false);
-    m_engineVideoProfile = m_rtcVideoProfile;
+    kit->setVideoProfile(int(m_state.rtcVideoProfile), false);
+    m_engineVideoProfile = m_state.rtcVideoProfile;
 }
 
 void ViewController::setupLocalVideo()
@@ -87,15 +87,15 @@ void ViewController::setupLocalVideo()
 void ViewController::joinChannel()
 {
     RtcEngineKit *kit = engine();
-    const quint64 pass = m_pass;
+    const quint64 pass = m_state.pass;
     if (!kit) {
         joinFailed(pass);
         return;
     }
     // The lesson may ask for another video profile than the one the engine was created with.
-    if (m_rtcVideoProfile != m_engineVideoProfile) {
-        kit->setVideoProfile(int(m_rtcVideoProfile), false);
-        m_engineVideoProfile = m_rtcVideoProfile;
+    if (m_state.rtcVideoProfile > 0 && m_state.rtcVideoProfile != m_engineVideoProfile) {
+        kit->setVideoProfile(int(m_state.rtcVideoProfile), false);
+        m_engineVideoProfile = m_state.rtcVideoProfile;
     }
     m_joining = true;
     const int result = kit->joinChannelByToken(ReplyValues::toText(m_state.channelKey),
@@ -114,7 +114,7 @@ void ViewController::joinChannel()
 
 void ViewController::joinSucceeded(quint64 pass)
 {
-    if (pass != m_pass || !m_joining)
+    if (pass != m_state.pass || !m_joining)
         return;
     m_joining = false;
     m_joinTimer->stop();
@@ -129,7 +129,7 @@ void ViewController::joinSucceeded(quint64 pass)
 
 void ViewController::joinFailed(quint64 pass)
 {
-    if (pass != m_pass || !m_joining)
+    if (pass != m_state.pass || !m_joining)
         return;
     m_joining = false;
     m_joinTimer->stop();
@@ -164,7 +164,7 @@ void ViewController::leaveChannel()
     m_videoView->invalidateViewLayout();
     m_exitReportPending = true;
     LogData::defaultLogData()->reportUserExit(m_state.channelUidMine, m_state.channelUidMine, m_state.meetingId,
-                                              m_state.userToken, [this] { exitReportFinished(); });
+                                              m_state.userToken, [this](bool) { exitReportFinished(); });
 }
 
 void ViewController::exitReportFinished()
@@ -264,7 +264,7 @@ void ViewController::didJoinedOfUid(RtcEngineKit *, quint64 uid, int)
 {
     if (!isValidUserId(uid))
         return;
-    LogData::defaultLogData()->reportUserEnter(uidText(uid), m_state.channelUidMine, m_state.meetingId,
+    LogData::defaultLogData()->reportUserEnter(ReplyValue(uidText(uid)), m_state.channelUidMine, m_state.meetingId,
                                                m_state.userToken);
 }
 
@@ -278,7 +278,7 @@ void ViewController::didOfflineOfUid(RtcEngineKit *engine, quint64 uid, int)
     engine->setupRemoteVideo(canvas);
     updateUserOnlineStatus(uid, false);
     m_videoView->invalidateViewLayout();
-    LogData::defaultLogData()->reportUserExit(uidText(uid), m_state.channelUidMine, m_state.meetingId,
+    LogData::defaultLogData()->reportUserExit(ReplyValue(uidText(uid)), m_state.channelUidMine, m_state.meetingId,
                                               m_state.userToken);
 }
 
@@ -298,13 +298,13 @@ void ViewController::networkQuality(RtcEngineKit *, quint64 uid, unsigned txQual
     quint64 *latest = nullptr;
     QString toastKey;
     if (subject == ReplyValues::toInt64(m_state.channelUidStudent)) {
-        latest = &m_studentLatestNetworkQuality;
+        latest = &m_state.studentLatestNetworkQuality;
         toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_STUDENT");
     } else if (subject == ReplyValues::toInt64(m_state.channelUidTeacher)) {
-        latest = &m_teacherLatestNetworkQuality;
+        latest = &m_state.teacherLatestNetworkQuality;
         toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_TEACHER");
     } else if (subject == ReplyValues::toInt64(m_state.channelUidAssistant)) {
-        latest = &m_assistantLatestNetworkQuality;
+        latest = &m_state.assistantLatestNetworkQuality;
         toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_ASSISTANT");
     }
     if (!latest)
@@ -324,17 +324,17 @@ void ViewController::lastmileQuality(RtcEngineKit *engine, unsigned quality)
     if (!m_lastmileTestRunning)
         return;
     ToastUtils::showToast(localizedString(QStringLiteral("TOAST_MSG_TEST_NETWORK_QUALITY")), true);
-    m_lastMileQulitySamples.append(quality);
-    if (m_lastMileQulitySamples.size() < kLastmileSampleCount)
+    m_state.lastMileQulitySamples.append(quality);
+    if (m_state.lastMileQulitySamples.size() < kLastmileSampleCount)
         return;
     m_lastmileTestRunning = false;
     engine->disableLastmileTest();
     ToastUtils::removeAllToasts();
-    unsigned sum = 0;
-    for (unsigned sample : m_lastMileQulitySamples)
-        sum += sample;
-    const unsigned n = unsigned(m_lastMileQulitySamples.size());
-    const unsigned average = (sum + n - 1) / n;
+    quint64 sum = 0;
+    for (qint64 sample : m_state.lastMileQulitySamples)
+        sum += quint64(sample);
+    const quint64 n = quint64(m_state.lastMileQulitySamples.size());
+    const quint64 average = (sum + n - 1) / n; // the mean, rounded up
     NotificationCenter::defaultCenter().post(
         QStringLiteral("VnLoginStep3Done"),
         average > kWorstAcceptableQuality ? localizedString(QStringLiteral("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY"))
