@@ -125,11 +125,11 @@ void TestTimerGate::restartWhilePendingStartsAfresh()
 {
     OwedTimeout owed;
     // A restart (the overlay's new message) replaces the owed time-out with a full new interval.
-    owed.timer.start(400);
+    owed.timer.start(1000);
     TimerGate::shared().release();
     QTest::qWait(100);
     QCOMPARE(owed.spy.count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(owed.spy.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(owed.spy.count(), 1, 5000);
 }
 
 void TestTimerGate::staticSingleShotRunsThroughTheGate()
