@@ -37,6 +37,7 @@ void CountDownClock::setupSubViews()
     m_textViewNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_textViewNotice->setTextInteractionFlags(Qt::NoTextInteraction);
     m_textViewNotice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_textViewNotice->setWordWrap(true);
     QPalette palette = m_textViewNotice->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
     m_textViewNotice->setPalette(palette);
