@@ -220,3 +220,10 @@ void VideoView::mousePressEvent(QMouseEvent *event)
     // A press on the black background stops here; it is not the window's to handle.
     event->accept();
 }
+
+void VideoView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!isHidden())
+        invalidateViewLayout();
+}

@@ -71,6 +71,8 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    // A resized area lays itself out again, as its owner would on a window resize.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void setupSubViews();
