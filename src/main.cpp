@@ -1,7 +1,38 @@
+#include "AppDelegate.h"
+#include "FirstPaintReporter.h"
+#include "LinkIntake.h"
+#include "MainWindow.h"
+#include "PlaceholderContentController.h"
+
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("valdrin"));
+    QApplication::setApplicationVersion(QStringLiteral(VALDRIN_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("valdrin"));
+
+    // Lesson links come as the arguments (Qt has already taken its own options out of argv).
+    const QStringList links = LessonLinks::fromArguments(argc, argv);
+    LinkIntake linkIntake;
+    switch (linkIntake.claimOrForward(LinkIntake::defaultServerName(), links)) {
+    case LinkIntake::Role::Forwarded:
+        return 0;
+    case LinkIntake::Role::Failed:
+        return 1;
+    case LinkIntake::Role::Primary:
+    case LinkIntake::Role::Invalid:
+        break;
+    }
+
+    AppDelegate delegate;
+    MainWindow window(std::make_unique<PlaceholderContentController>());
+    delegate.attachToApplication(&linkIntake);
+    FirstPaintReporter::installIfRequested(&window);
+    window.show();
+    delegate.applicationDidFinishLaunching();
+    if (!links.isEmpty())
+        delegate.openURLs(links);
+    return application.exec();
 }

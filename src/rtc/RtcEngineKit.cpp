@@ -1,10 +1,24 @@
 #include "RtcEngineKit.h"
 
+#include "Configuration.h"
 #include "Logging.h"
+#include "SimulatedEngine.h"
 
 namespace {
 RtcEngineKit *g_sharedEngine = nullptr;
 RtcEngineKit::Factory g_factory;
+
+// The engine the configuration asks for. Only the simulated one exists so far, so every choice ends there.
+RtcEngineKit *makeConfiguredEngine(const QString &appId)
+{
+    const QString choice = Configuration::value(Configuration::Key::Engine);
+    if (choice == QLatin1String("sim"))
+        qCInfo(lcRtc) << "Real-time engine: simulated";
+    else
+        qCInfo(lcRtc).nospace().noquote()
+            << "Real-time engine: simulated (the engine \"" << choice << "\" is not available in this build)";
+    return new SimulatedEngine(appId);
+}
 } // namespace
 
 void RtcEngineDelegate::lastmileQuality(RtcEngineKit *, unsigned) {}
@@ -21,8 +35,8 @@ RtcEngineKit::RtcEngineKit(const QString &appId, QObject *parent) : QObject(pare
 
 RtcEngineKit *RtcEngineKit::sharedEngineWithAppId(const QString &appId, RtcEngineDelegate *delegate)
 {
-    if (!g_sharedEngine && g_factory)
-        g_sharedEngine = g_factory(appId);
+    if (!g_sharedEngine)
+        g_sharedEngine = g_factory ? g_factory(appId) : makeConfiguredEngine(appId);
     if (!g_sharedEngine) {
         qCWarning(lcRtc) << "No real-time engine is available";
         return nullptr;

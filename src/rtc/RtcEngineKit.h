@@ -18,21 +18,31 @@
 class RtcEngineKit;
 
 // Device types, as the engine numbers them.
-enum RtcDeviceType : int {
+enum RtcDeviceType : int
+{
     RtcDeviceTypeAudioRecording = 0,
     RtcDeviceTypeAudioPlayout = 1,
     RtcDeviceTypeVideoCapture = 3,
 };
 
+// Device states reported by deviceStateChanged (the classroom reads only the type).
+enum RtcDeviceState : int
+{
+    RtcDeviceStateActive = 1,
+    RtcDeviceStateUnplugged = 2,
+};
+
 // Local video mirror modes and render modes.
-enum : unsigned {
+enum : unsigned
+{
     RtcVideoMirrorModeEnabled = 1,
     RtcVideoMirrorModeDisabled = 2,
     RtcRenderModeFit = 2,
 };
 
 // Network quality, per participant and for the last-mile test.
-enum RtcQuality : unsigned {
+enum RtcQuality : unsigned
+{
     RtcQualityUnknown = 0,
     RtcQualityExcellent = 1,
     RtcQualityGood = 2,
@@ -93,7 +103,7 @@ public:
     // The engine made so far, or null.
     static RtcEngineKit *sharedEngine();
     // Tests: replaces the factory that makes the shared engine, and destroys the shared engine so that the
-    // next sharedEngineWithAppId() makes a new one.
+    // next sharedEngineWithAppId() makes a new one. A null factory brings back the configured choice.
     using Factory = std::function<RtcEngineKit *(const QString &appId)>;
     static void setFactoryForTesting(Factory factory);
     static void destroySharedEngine();

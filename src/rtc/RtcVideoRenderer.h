@@ -1,0 +1,59 @@
+#pragma once
+
+// Threads: a renderer is made, attached and destroyed on the GUI thread, which alone touches its view and the
+// child widget it paints in. pushFrame(), clear(), setMirrored() and latestFrame() may be called from any
+// thread: the frame is copied under a mutex and the repaint is handed to the GUI thread with a queued call.
+// A thread that feeds frames keeps the renderer alive with its shared pointer; the view may be destroyed at
+// any moment, after which frames are simply dropped.
+
+#include <QImage>
+#include <QMutex>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+
+// Holds one participant's latest video frame and paints it into a view: a child widget fills the view,
+// follows its resizes, and draws the frame letterboxed on black, aspect kept and the whole frame visible.
+class RtcVideoRenderer : public std::enable_shared_from_this<RtcVideoRenderer>
+{
+public:
+    // GUI thread. Adds the painting widget to the view; the widget goes when the renderer does.
+    static std::shared_ptr<RtcVideoRenderer> attach(QWidget *view);
+    ~RtcVideoRenderer();
+    RtcVideoRenderer(const RtcVideoRenderer &) = delete;
+    RtcVideoRenderer &operator=(const RtcVideoRenderer &) = delete;
+
+    // GUI thread: the view drawn into (null once it was destroyed) and the widget painting there.
+    QWidget *view() const { return m_view; }
+    QWidget *widget() const;
+    // GUI thread: removes the widget from the view at once, even while a frame thread still holds the
+    // renderer; later frames are dropped.
+    void detachView();
+
+    // Any thread.
+    void pushFrame(const QImage &frame);
+    void clear();
+    void setMirrored(bool mirrored);
+    bool isMirrored() const;
+    QImage latestFrame() const;
+
+    // Where a frame of the given size is drawn inside an area of the given size: as large as fits with its
+    // aspect kept, centred. Empty when either size is empty.
+    static QRect fitRect(QSize frameSize, QSize areaSize);
+
+private:
+    explicit RtcVideoRenderer(QWidget *view);
+    void scheduleRepaint();
+    void repaintView();
+
+    mutable QMutex m_mutex;
+    QImage m_frame;
+    bool m_mirrored = false;
+    std::atomic_bool m_repaintQueued = false;
+
+    QPointer<QWidget> m_view;
+    QPointer<QWidget> m_widget;
+};
