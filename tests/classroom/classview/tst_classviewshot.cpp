@@ -1,57 +1,30 @@
-// Renders the class view with stand-ins for the engine's renderers, in both layouts, into PNG files in the build
-// folder, for a person to look at. It checks only that the pictures were made.
+// Renders the class view with the simulated engine painting into its tiles, in both layouts, into PNG files in
+// the build folder, for a person to look at. It checks only that the pictures were made and that the engine's
+// renderers fill their tiles.
 
 #include "CountDownClock.h"
+#include "SimulatedEngine.h"
 #include "TestClock.h"
 #include "VideoCanvas.h"
 #include "VideoControlBar.h"
 #include "VideoStatusBar.h"
 #include "VideoView.h"
 
-#include <QPainter>
 #include <QtTest>
 
 namespace {
-// Stands in for the engine's renderer: colour bars that slide sideways, with a moving box and a label.
-class TestPatternRenderer : public QWidget
+constexpr quint64 kTeacherUid = 1002;
+constexpr quint64 kAssistantUid = 1003;
+
+void showRemote(SimulatedEngine &engine, VideoCanvas *tile, quint64 uid, QSize size)
 {
-public:
-    TestPatternRenderer(const QString &label, QWidget *parent) : QWidget(parent), m_label(label) { startTimer(40); }
-    int phase = 0;
-
-protected:
-    void timerEvent(QTimerEvent *) override
-    {
-        ++phase;
-        update();
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        static const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
-        QPainter painter(this);
-        const int count = int(std::size(bars));
-        const double barWidth = double(width()) / count;
-        for (int index = 0; index < count; ++index)
-            painter.fillRect(QRectF(index * barWidth, 0, barWidth + 1, height() * 0.75), bars[(index + phase) % count]);
-        painter.fillRect(QRectF(0, height() * 0.75, width(), height() * 0.25), QColor(30, 30, 30));
-        const int box = height() / 6;
-        painter.fillRect((phase * 7) % qMax(1, width() - box), int(height() * 0.75) + 4, box, box - 8, Qt::white);
-        painter.setPen(Qt::black);
-        QFont font = painter.font();
-        font.setPixelSize(qMax(10, height() / 12));
-        painter.setFont(font);
-        painter.drawText(rect().adjusted(0, 0, 0, -height() / 4), Qt::AlignCenter, m_label);
-    }
-
-private:
-    QString m_label;
-};
-
-void attach(VideoCanvas *tile, const QString &label, QSize videoSize)
-{
-    new TestPatternRenderer(label, tile->videoView());
+    engine.addRemoteUser(uid, size);
+    RtcVideoCanvas canvas;
+    canvas.uid = uid;
+    canvas.view = tile->videoView();
+    engine.setupRemoteVideo(canvas);
     tile->setUserOnline(true);
-    tile->setVideoSize(videoSize);
+    tile->setVideoSize(size);
     tile->setNetstatStrength(1);
 }
 
@@ -62,6 +35,15 @@ QString savedShot(QWidget &widget, const QString &name)
     const QPixmap shot = widget.grab();
     return !shot.isNull() && shot.save(path) ? path : QString();
 }
+
+// Every renderer widget the engine put into a tile's render view covers that view.
+void verifyRenderersFill(VideoCanvas *tile)
+{
+    const auto children = tile->videoView()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    QVERIFY(!children.isEmpty());
+    for (QWidget *child : children)
+        QCOMPARE(child->geometry(), tile->videoView()->rect());
+}
 } // namespace
 
 class TestClassViewShot : public QObject
@@ -71,10 +53,21 @@ private Q_SLOTS:
     void classView()
     {
         TestClock time;
+        SimulatedEngine engine(QStringLiteral("app"));
+        engine.enableVideo();
+        engine.setLocalVideoSize(QSize(1280, 720));
+        QCOMPARE(engine.joinChannelByToken({}, QStringLiteral("lesson"), {}, 1001, nullptr), 0);
+        QVERIFY(engine.deliverPendingEvents());
+
         VideoView area(QRect(0, 0, 1280, 720));
         area.setUserTypeMine(0);
-        attach(area.videoCanvasTeacher(), QStringLiteral("teacher 640x480"), {640, 480});
-        attach(area.videoCanvasStudent(), QStringLiteral("student 1280x720"), {1280, 720});
+        showRemote(engine, area.videoCanvasTeacher(), kTeacherUid, QSize(640, 480));
+        RtcVideoCanvas local;
+        local.view = area.videoCanvasStudent()->videoView();
+        engine.setupLocalVideo(&local);
+        area.videoCanvasStudent()->setUserOnline(true);
+        area.videoCanvasStudent()->setVideoSize(QSizeF(1280, 720));
+        area.videoCanvasStudent()->setNetstatStrength(3);
         area.videoCanvasAssistant()->setNetstatStrength(0);
         area.controlBar()->setShareScreenEnable(true);
         area.statusBar()->setRecStatusHidden(false);
@@ -83,18 +76,20 @@ private Q_SLOTS:
         area.show();
         area.startCountDownUntil(time.now + 599);
         area.countDownClock()->handleTimer();
-        QTest::qWait(100);
+        QTest::qWait(200);
+        verifyRenderersFill(area.videoCanvasTeacher());
+        verifyRenderersFill(area.videoCanvasStudent());
 
         const QString first = savedShot(area, QStringLiteral("classview-large-small.png"));
         QVERIFY(!first.isEmpty());
         qInfo() << "wrote" << first;
 
-        area.videoCanvasAssistant()->setUserOnline(true);
-        area.videoCanvasAssistant()->setVideoSize({640, 480});
-        new TestPatternRenderer(QStringLiteral("assistant 640x480"), area.videoCanvasAssistant()->videoView());
+        showRemote(engine, area.videoCanvasAssistant(), kAssistantUid, QSize(640, 480));
         area.countDownClock()->stopCount();
         area.changeViewLayoutMode();
-        QTest::qWait(100);
+        QTest::qWait(200);
+        for (VideoCanvas *tile : area.slCanvasArray())
+            verifyRenderersFill(tile);
         const QString second = savedShot(area, QStringLiteral("classview-side-by-side.png"));
         QVERIFY(!second.isEmpty());
         qInfo() << "wrote" << second;
