@@ -8,7 +8,7 @@ namespace Configuration {
 const std::vector<Entry> &table()
 {
     static const std::vector<Entry> entries = {
-#define VALDRIN_CONFIGURATION_ENTRY(name, key, environment, defaultValue, meaning)                                  \
+#define VALDRIN_CONFIGURATION_ENTRY(name, key, environment, defaultValue, meaning)                                     \
     Entry{Key::name, key, environment, defaultValue, meaning},
         VALDRIN_CONFIGURATION(VALDRIN_CONFIGURATION_ENTRY)
 #undef VALDRIN_CONFIGURATION_ENTRY
@@ -43,12 +43,15 @@ bool isUsableBase(const QUrl &url)
 
 QUrl apiBaseUrl()
 {
-    QString text = value(Key::ApiBaseUrl);
-    if (!text.endsWith(u'/'))
-        text += u'/';
+    QString text = value(Key::ApiBaseUrl).trimmed();
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    text += u'/';
     QUrl url(text, QUrl::StrictMode);
     if (!isUsableBase(url)) {
-        qCWarning(lcFoundation) << "Ignoring unusable platform API base URL" << text;
+        // Without the user part: a base URL may carry a password.
+        qCWarning(lcFoundation) << "Ignoring unusable platform API base URL"
+                                << url.toDisplayString(QUrl::RemoveUserInfo);
         url = QUrl(QString::fromUtf8(entry(Key::ApiBaseUrl).defaultValue));
     }
     return url;
@@ -56,7 +59,10 @@ QUrl apiBaseUrl()
 
 QString apiUrl(const QString &path)
 {
-    return apiBaseUrl().toString() + path;
+    qsizetype start = 0;
+    while (start < path.size() && path.at(start) == u'/')
+        ++start;
+    return apiBaseUrl().toString() + path.mid(start);
 }
 
 QString builtInRtcAppId()

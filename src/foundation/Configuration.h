@@ -9,18 +9,19 @@
 namespace Configuration {
 
 // X(name, user-defaults key, environment variable, default, meaning)
-#define VALDRIN_CONFIGURATION(X)                                                                                    \
-    X(ApiBaseUrl, "apiBaseUrl", "VALDRIN_API_BASE_URL", "http://127.0.0.1:8080/",                                  \
-      "scheme and host of the platform API; http or https")                                                        \
-    X(BuiltInRtcAppId, "builtInRtcAppId", "VALDRIN_RTC_APP_ID", "5e8f0c1a9b7d4e2f8a6c3b1d0e9f7a25",                \
-      "the engine App ID used until the platform's configuration gives one")                                       \
-    X(Engine, "engine", "VALDRIN_ENGINE", "",                                                                       \
-      "the real-time engine: \"sim\" for the simulated one, \"janus\" for the real one; empty picks the real "     \
-      "one when its server is configured")                                                                         \
-    X(EngineServerUrl, "engineServerUrl", "VALDRIN_ENGINE_SERVER_URL", "",                                          \
+#define VALDRIN_CONFIGURATION(X)                                                                                       \
+    X(ApiBaseUrl, "apiBaseUrl", "VALDRIN_API_BASE_URL", "http://127.0.0.1:8080/",                                      \
+      "scheme and host of the platform API; http or https")                                                            \
+    X(BuiltInRtcAppId, "builtInRtcAppId", "VALDRIN_RTC_APP_ID", "5e8f0c1a9b7d4e2f8a6c3b1d0e9f7a25",                    \
+      "the engine App ID used until the platform's configuration gives one")                                           \
+    X(Engine, "engine", "VALDRIN_ENGINE", "",                                                                          \
+      "the real-time engine: \"sim\" for the simulated one, \"janus\" for the real one; empty picks the real "         \
+      "one when its server is configured")                                                                             \
+    X(EngineServerUrl, "engineServerUrl", "VALDRIN_ENGINE_SERVER_URL", "",                                             \
       "the media server's WebSocket address for the real engine")
 
-enum class Key {
+enum class Key
+{
 #define VALDRIN_CONFIGURATION_ENUM(name, key, environment, defaultValue, meaning) name,
     VALDRIN_CONFIGURATION(VALDRIN_CONFIGURATION_ENUM)
 #undef VALDRIN_CONFIGURATION_ENUM

@@ -165,6 +165,9 @@ double leadingDouble(const QString &text)
     }
     bool ok = false;
     const double value = trimmed.left(end).toDouble(&ok);
+    // Too large a number reads as the largest finite one of its sign, too small a one as 0.
+    if (std::isinf(value))
+        return std::copysign(std::numeric_limits<double>::max(), value);
     return ok && std::isfinite(value) ? value : 0.0;
 }
 
@@ -191,10 +194,20 @@ QString formatLocalized(const QString &format, const QVariantList &arguments)
             zeroPad = true;
             ++j;
         }
-        int width = 0;
-        while (j < n && format.at(j).isDigit() && width < 100) {
-            width = width * 10 + (format.at(j).unicode() - u'0');
+        const auto readCount = [&format, n](qsizetype &at) {
+            // Capped, so that a table text cannot ask for a huge padding.
+            int count = 0;
+            while (at < n && format.at(at) >= u'0' && format.at(at) <= u'9' && count < 100) {
+                count = count * 10 + (format.at(at).unicode() - u'0');
+                ++at;
+            }
+            return count;
+        };
+        const int width = readCount(j);
+        int precision = -1;
+        if (j < n && format.at(j) == u'.') {
             ++j;
+            precision = readCount(j);
         }
         while (j < n && (format.at(j) == u'l' || format.at(j) == u'h'))
             ++j;
@@ -205,12 +218,21 @@ QString formatLocalized(const QString &format, const QVariantList &arguments)
         const QChar conversion = format.at(j);
         QString piece;
         if (conversion == u'd' || conversion == u'i' || conversion == u'u') {
-            if (next < arguments.size())
-                piece = QString::number(arguments.at(next).toLongLong());
+            if (next < arguments.size()) {
+                const qint64 number = arguments.at(next).toLongLong();
+                // A precision is the least number of digits, as in "%.2d".
+                piece = QString::number(number < 0 ? -(number + 1) + quint64(1) : quint64(number));
+                if (precision > 0)
+                    piece = piece.rightJustified(precision, u'0');
+                if (number < 0)
+                    piece.prepend(u'-');
+            }
             ++next;
         } else if (conversion == u's' || conversion == u'@') {
             if (next < arguments.size())
                 piece = arguments.at(next).toString();
+            if (precision >= 0)
+                piece.truncate(precision);
             ++next;
         } else {
             // Not a directive we know: keep the text as it stands.

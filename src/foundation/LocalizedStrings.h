@@ -41,7 +41,7 @@ qint64 leadingInteger(const QString &text);
 double leadingDouble(const QString &text);
 
 // Fills a format text from the strings table with the given arguments. It understands %d, %i, %u, %ld,
-// %lu, %lld, %s, %@ with an optional zero flag and width (%02d), and %% for a percent sign. It reads only the
-// arguments it is given: a directive without an argument becomes empty text, and unknown directives are
-// copied as they stand. Table text never reaches printf.
+// %lu, %lld, %s, %@ with an optional zero flag, width and precision (%02d, %.2d), and %% for a percent sign. It reads
+// only the arguments it is given: a directive without an argument becomes empty text, and unknown directives are copied
+// as they stand. Table text never reaches printf.
 QString formatLocalized(const QString &format, const QVariantList &arguments);

@@ -29,14 +29,16 @@ void NotificationCenter::removeObserver(QObject *receiver)
 
 void NotificationCenter::removeObserver(QObject *receiver, const QString &name)
 {
-    std::erase_if(m_observers, [&](const Observer &o) { return (o.receiver == receiver && o.name == name) || !o.receiver; });
+    std::erase_if(m_observers,
+                  [&](const Observer &o) { return (o.receiver == receiver && o.name == name) || !o.receiver; });
 }
 
 void NotificationCenter::post(const QString &name, const QVariant &object)
 {
     Notification notification{name, object};
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
         return;
     }
     deliver(notification);

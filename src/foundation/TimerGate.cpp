@@ -50,6 +50,8 @@ void GatedTimer::internalTimeout()
         m_pending = true;
         return;
     }
+    // A tick that comes after the release but before the held one is delivered stands for both.
+    m_pending = false;
     Q_EMIT timeout();
 }
 
@@ -63,6 +65,8 @@ void GatedTimer::gateReleased()
 
 void GatedTimer::singleShot(int intervalMs, QObject *context, std::function<void()> function)
 {
+    if (!context || !function)
+        return;
     auto *timer = new GatedTimer(context);
     timer->setSingleShot(true);
     connect(timer, &GatedTimer::timeout, context, [timer, function = std::move(function)] {
