@@ -2,7 +2,7 @@
 #include "FirstPaintReporter.h"
 #include "LinkIntake.h"
 #include "MainWindow.h"
-#include "PlaceholderContentController.h"
+#include "ViewController.h"
 
 #include <QApplication>
 
@@ -27,7 +27,12 @@ int main(int argc, char *argv[])
     }
 
     AppDelegate delegate;
-    MainWindow window(std::make_unique<PlaceholderContentController>());
+    auto classroom = std::make_unique<ViewController>();
+    ViewController *controller = classroom.get();
+    MainWindow window(std::move(classroom));
+    QObject::connect(&window, &MainWindow::devicesRequested, controller,
+                     [controller] { controller->buttonselectDeviceClicked(nullptr); });
+    controller->viewDidLoad();
     delegate.attachToApplication(&linkIntake);
     FirstPaintReporter::installIfRequested(&window);
     window.show();

@@ -17,6 +17,7 @@
 #include "VideoStatusBar.h"
 #include "VideoView.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QEvent>
@@ -135,7 +136,7 @@ void ViewController::setupSubViews()
     m_loginViewController = new LoginViewController(this);
     m_loginViewController->setView(m_loginView);
 
-    m_videoView = new VideoView(m_view);
+    m_videoView = new VideoView(m_view->rect(), m_view);
     m_videoView->hide();
     VideoControlBar *bar = m_videoView->controlBar();
     bar->setHangupAction([this](QObject *sender) { buttonHangupClicked(sender); });
@@ -143,8 +144,6 @@ void ViewController::setupSubViews()
     bar->setSettingAction([this](QObject *sender) { buttonSettingClicked(sender); });
     bar->setChangeLayoutAction([this](QObject *sender) { buttonChangeLayoutClicked(sender); });
     bar->setShareScreenAction([this](QObject *sender) { buttonScreenShareClicked(sender); });
-    m_videoViewController = new VideoViewController(this);
-    m_videoViewController->setView(m_videoView);
 
     m_overlayView = new OverlayView(m_view);
 

@@ -9,6 +9,8 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMessageBox>
+#include <QWindow>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -20,11 +22,8 @@ class PlatformApi;
 class LoginView;
 class LoginViewController;
 class OverlayView;
-class QMessageBox;
-class QWindow;
 class VideoView;
 class VideoCanvas;
-class VideoViewController;
 struct Notification;
 
 // The main window's content: the sign-in screen, the class view and the failure overlay, and the road from
@@ -174,7 +173,6 @@ private:
     LoginView *m_loginView = nullptr;
     LoginViewController *m_loginViewController = nullptr;
     VideoView *m_videoView = nullptr;
-    VideoViewController *m_videoViewController = nullptr;
     OverlayView *m_overlayView = nullptr;
     QPointer<QMessageBox> m_activeAlert;
     QPointer<QWindow> m_watchedWindow;

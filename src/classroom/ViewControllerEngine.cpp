@@ -3,6 +3,7 @@
 #include "ViewController.h"
 
 #include "AppDelegate.h"
+#include "CountDownClock.h"
 #include "LocalizedStrings.h"
 #include "LogData.h"
 #include "LoginView.h"
