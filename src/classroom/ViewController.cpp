@@ -4,6 +4,7 @@
 
 #include "AppData.h"
 #include "AppDelegate.h"
+#include "Clock.h"
 #include "DeviceSelector.h"
 #include "LocalizedStrings.h"
 #include "LoginView.h"
@@ -18,7 +19,6 @@
 #include "VideoView.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QMouseEvent>
@@ -62,8 +62,7 @@ bool isMeetingDataComplete(const ClassroomState &state)
 } // namespace
 
 ViewController::ViewController(QObject *parent)
-    : QObject(parent), m_clock([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }),
-      m_terminate([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }),
+    : QObject(parent), m_terminate([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }),
       m_platform(std::make_unique<PlatformApi>(m_state))
 {
     m_platform->setSignInViewCallback([this](const SignInViewUpdate &update) {
@@ -308,7 +307,7 @@ void ViewController::loginStep3Done(const Notification &notification)
 
 void ViewController::startClocks()
 {
-    const double now = m_clock();
+    const double now = Clock::now();
     const double start = ReplyValues::toDouble(m_state.lessonStartTime);
     if (now < start) {
         m_videoView->startCountDownUntil(start);

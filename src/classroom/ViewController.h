@@ -33,9 +33,6 @@ class ViewController : public QObject, public ContentController, public RtcEngin
 {
     Q_OBJECT
 public:
-    // Seconds since 1970; tests replace it.
-    using Clock = std::function<double()>;
-
     explicit ViewController(QObject *parent = nullptr);
     ~ViewController() override;
 
@@ -47,7 +44,6 @@ public:
     void handleUrls(const QStringList &urls) override;
     bool injectWindowShouldClose(QWidget *window) override;
 
-    void setClock(Clock clock) { m_clock = std::move(clock); }
     // How the application is asked to end (tests record it instead).
     void setTerminateHandler(std::function<void()> handler) { m_terminate = std::move(handler); }
     // How long the failure overlay stays and how long a join may wait for the engine's answer.
@@ -162,7 +158,6 @@ private:
     VideoCanvas *tileForRoleUid(quint64 uid) const;
     void presentAlert(QMessageBox *alert, std::function<void()> onOk, std::function<void()> onCancel);
 
-    Clock m_clock;
     std::function<void()> m_terminate;
     int m_overlayDurationMs = 3000;
     int m_joinTimeoutMs = 10000;

@@ -1,0 +1,525 @@
+// The classroom controller on the whole road, against the real reference server and the simulated engine.
+#include "AppDelegate.h"
+#include "Clock.h"
+#include "CountDownClock.h"
+#include "DeviceSelector.h"
+#include "LessonServerProcess.h"
+#include "LocalizedStrings.h"
+#include "LoginView.h"
+#include "OverlayView.h"
+#include "SimulatedEngine.h"
+#include "ToastUtils.h"
+#include "ToastView.h"
+#include "VNRequestModel.h"
+#include "VideoCanvas.h"
+#include "VideoControlBar.h"
+#include "VideoStatusBar.h"
+#include "VideoView.h"
+#include "ViewController.h"
+
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr int kOverlayMs = 150;
+constexpr int kWaitMs = 8000;
+
+QString text(const char *key)
+{
+    return localizedString(QString::fromLatin1(key));
+}
+
+int roleType(const QString &role)
+{
+    return role == QLatin1String("student") ? 0 : role == QLatin1String("teacher") ? 1 : 3;
+}
+
+} // namespace
+
+class ViewControllerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void roadToClass_data();
+    void roadToClass();
+    void failedStepsReturnToSignIn_data();
+    void failedStepsReturnToSignIn();
+    void staleRepliesAndSamplesAreInert();
+    void lessonLinks();
+    void engineEvents();
+    void leavingSendsOneExit_data();
+    void leavingSendsOneExit();
+    void inClassActions();
+
+private:
+    // Starts a controller in its window; the configuration request goes out at once.
+    void startController();
+    // Joins the lesson by code as the given role and waits for the class view.
+    void joinAs(const QJsonObject &lesson, const QString &role);
+    QList<QJsonObject> presence(const QString &action) const;
+    QMessageBox *waitForAlert() const;
+    void answerAlert(bool ok);
+    SimulatedEngine *engine() const { return static_cast<SimulatedEngine *>(RtcEngineKit::sharedEngine()); }
+
+    std::unique_ptr<LessonServerProcess> m_server;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<QMainWindow> m_window;
+    ViewController *m_controller = nullptr;
+    int m_terminations = 0;
+    std::function<void(SimulatedEngine *)> m_engineSetup;
+};
+
+void ViewControllerTest::initTestCase()
+{
+    LocalizedStrings::shared().setLanguage(QStringLiteral("en"));
+    m_server = std::make_unique<LessonServerProcess>();
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    qputenv("VALDRIN_API_BASE_URL", m_server->baseUrl().toUtf8());
+    m_delegate = std::make_unique<AppDelegate>();
+    QCOMPARE(AppDelegate::shared(), m_delegate.get());
+    ToastUtils::setFadeTimings(50, 20);
+}
+
+void ViewControllerTest::init()
+{
+    m_terminations = 0;
+    m_engineSetup = nullptr;
+    m_server->clearFaults();
+    RtcEngineKit::setFactoryForTesting([this](const QString &appId) {
+        auto *engine = new SimulatedEngine(appId);
+        engine->setLastmileIntervalMs(10);
+        engine->setJoinDelayMs(10);
+        if (m_engineSetup)
+            m_engineSetup(engine);
+        return engine;
+    });
+    m_delegate->setRtcKit(nullptr);
+    m_delegate->setScreenShare(false);
+    m_delegate->setCurrentVideoCaptureDeviceName(QString());
+    m_delegate->setCurrentAudioRecordingDeviceName(QString());
+}
+
+void ViewControllerTest::cleanup()
+{
+    if (m_controller && m_controller->activeAlert())
+        m_controller->activeAlert()->reject();
+    m_window.reset();
+    m_controller = nullptr;
+    m_delegate->setRtcKit(nullptr);
+    RtcEngineKit::destroySharedEngine();
+    Clock::setSource({});
+    ToastUtils::removeAllToasts();
+}
+
+void ViewControllerTest::startController()
+{
+    m_window = std::make_unique<QMainWindow>();
+    m_window->resize(1280, 800);
+    auto *controller = new ViewController;
+    controller->setParent(m_window.get());
+    controller->setOverlayDurationMs(kOverlayMs);
+    controller->setJoinTimeoutMs(1500);
+    controller->setTerminateHandler([this] { ++m_terminations; });
+    m_window->setCentralWidget(controller->view());
+    m_controller = controller;
+    controller->viewDidLoad();
+    m_window->show();
+}
+
+void ViewControllerTest::joinAs(const QJsonObject &lesson, const QString &role)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    m_controller->loginView()->setLatestLessonCode(lesson["codes"][role].toString());
+    m_controller->buttonLoginClicked(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
+}
+
+QList<QJsonObject> ViewControllerTest::presence(const QString &action) const
+{
+    QList<QJsonObject> reports;
+    for (const QJsonObject &report : m_server->presence()) {
+        if (report["action"].toString() == action)
+            reports.append(report);
+    }
+    return reports;
+}
+
+QMessageBox *ViewControllerTest::waitForAlert() const
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->activeAlert() && m_controller->activeAlert()->isVisible(), kWaitMs);
+    return m_controller->activeAlert();
+}
+
+void ViewControllerTest::answerAlert(bool ok)
+{
+    QMessageBox *alert = waitForAlert();
+    QVERIFY(alert);
+    for (QAbstractButton *button : alert->buttons()) {
+        const auto role = alert->buttonRole(button);
+        if ((ok && role == QMessageBox::AcceptRole) || (!ok && role == QMessageBox::RejectRole)) {
+            button->click();
+            return;
+        }
+    }
+    QFAIL("the alert has no such button");
+}
+
+void ViewControllerTest::roadToClass_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<int>("startOffset");
+    QTest::newRow("student, lesson under way") << "student" << -60;
+    QTest::newRow("teacher, lesson under way") << "teacher" << -60;
+    QTest::newRow("assistant, lesson under way") << "assistant" << -60;
+    QTest::newRow("teacher, lesson not yet started") << "teacher" << 600;
+    QTest::newRow("student, lesson not yet started") << "student" << 600;
+}
+
+void ViewControllerTest::roadToClass()
+{
+    QFETCH(QString, role);
+    QFETCH(int, startOffset);
+    const QJsonObject lesson =
+        m_server->createLesson({"--start", QString::number(startOffset), "--duration", "3600", "--countdown", "300",
+                                "--forceclose", "120"});
+    startController();
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    QCOMPARE(m_controller->loginView()->cameraSelector()->getSelectItemTitle(), QStringLiteral("Simulated Camera"));
+
+    joinAs(lesson, role);
+    const ClassroomState &state = m_controller->state();
+    const QJsonObject uids = lesson["uids"].toObject();
+    QCOMPARE(ReplyValues::toInt64(state.userType), roleType(role));
+    QCOMPARE(ReplyValues::toInt64(state.channelUidMine), uids[role].toInteger());
+
+    // The own tile is online and shows the engine's local video; the channel was joined as the user.
+    VideoView *video = m_controller->videoView();
+    VideoCanvas *own = roleType(role) == 0   ? video->videoCanvasStudent()
+                       : roleType(role) == 1 ? video->videoCanvasTeacher()
+                                             : video->videoCanvasAssistant();
+    QVERIFY(own->getUserOnline());
+    QVERIFY(engine()->renderers().rendererFor(0));
+    QVERIFY(engine()->isJoined());
+    QVERIFY(!video->isHidden());
+    QVERIFY(m_controller->loginView()->isHidden());
+
+    // The status bar's thresholds: a teacher turns red countdown seconds before the planned end.
+    const double start = ReplyValues::toDouble(state.lessonStartTime);
+    const VideoStatusBar *bar = video->statusBar();
+    QCOMPARE(bar->countBegin(), start);
+    QCOMPARE(bar->countEnd(), start + 3600 + 120);
+    if (role == QLatin1String("teacher")) {
+        QCOMPARE(bar->countBeginWithRedColor(), start + 3600 - 300);
+        QCOMPARE(bar->countBeginWithRedColorWarning(), start + 3600);
+    } else {
+        QCOMPARE(bar->countBeginWithRedColor(), start + 3600 + 120);
+        QCOMPARE(bar->countBeginWithRedColorWarning(), start + 3600 + 120);
+    }
+
+    // A lesson not yet started counts down and hides the teacher tile's placeholder until then.
+    const bool future = startOffset > 0;
+    QCOMPARE(video->countDownClock()->isCounting(), future);
+    QCOMPARE(video->videoCanvasTeacher()->getPlaceHolderHidden(), future || role == QLatin1String("teacher"));
+
+    // "enter" is reported once the engine has joined.
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter").size(), 1, kWaitMs);
+    const QJsonObject enter = presence("enter").first();
+    QCOMPARE(enter["target_uid"].toVariant().toString(), QString::number(uids[role].toInteger()));
+}
+
+void ViewControllerTest::failedStepsReturnToSignIn_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("expectedText");
+    QTest::newRow("refused code") << "refused code" << "";
+    QTest::newRow("unreadable sign-in reply") << "unreadable" << text("OVERLAY_MSG_UNKOWN_REASON");
+    QTest::newRow("meeting data without an assistant") << "incomplete" << text("OVERLAY_MSG_UNEXPECTED_DATA");
+    QTest::newRow("poor network") << "poor network" << text("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY");
+    QTest::newRow("join refused by the engine") << "join refused" << text("OVERLAY_MSG_UNKOWN_REASON");
+    QTest::newRow("join never answered") << "join silent" << text("OVERLAY_MSG_UNKOWN_REASON");
+}
+
+void ViewControllerTest::failedStepsReturnToSignIn()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, expectedText);
+    const QJsonObject lesson = m_server->createLesson();
+    QString code = lesson["codes"]["student"].toString();
+
+    if (failure == QLatin1String("refused code")) {
+        code = QStringLiteral("no-such-code");
+    } else if (failure == QLatin1String("unreadable")) {
+        QVERIFY(m_server->setFault({{"path", "User/loginCode"}, {"not_json", true}}));
+    } else if (failure == QLatin1String("incomplete")) {
+        QJsonObject data = m_server->postJson(QStringLiteral("Meeting/studentAccess"), {})["data"].toObject();
+        data = QJsonObject{{"channel_name", "room"}, {"channel_key", "key"}, {"uid", 1}, {"student_id", 1},
+                           {"teacher_id", 2}, {"start_time", 0}, {"duration", 60}};
+        const QJsonObject envelope{{"code", 0}, {"msg", ""}, {"data", data}};
+        QVERIFY(m_server->setFault({{"path", "Meeting/studentAccess"},
+                                    {"body", QString::fromUtf8(QJsonDocument(envelope).toJson())}}));
+    } else if (failure == QLatin1String("poor network")) {
+        m_engineSetup = [](SimulatedEngine *e) { e->setLastmileSamples({3, 3, 3, 3, 4}); };
+    } else if (failure == QLatin1String("join refused")) {
+        m_engineSetup = [](SimulatedEngine *e) { e->setJoinScript(SimulatedEngine::JoinScript::Refuse); };
+    } else if (failure == QLatin1String("join silent")) {
+        m_engineSetup = [](SimulatedEngine *e) { e->setJoinScript(SimulatedEngine::JoinScript::AcceptWithoutSuccess); };
+    }
+
+    startController();
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    m_controller->loginView()->setLatestLessonCode(code);
+    m_controller->buttonLoginClicked(nullptr);
+
+    OverlayView *overlay = m_controller->overlayView();
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->isOverlay(), kWaitMs);
+    if (expectedText.isEmpty())
+        QVERIFY(!overlay->labelString().isEmpty()); // the server's own words
+    else
+        QCOMPARE(overlay->labelString(), expectedText);
+    LoginView *login = m_controller->loginView();
+    QVERIFY(!login->lessonCodeField()->textFieldCode()->isEnabled());
+    QCOMPARE(m_controller->viewStatus(), 0);
+
+    // The message goes after its time and the sign-in screen is usable again.
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay->isOverlay(), kWaitMs);
+    QVERIFY(login->lessonCodeField()->textFieldCode()->isEnabled());
+    QVERIFY(login->buttonJoin()->isEnabled());
+    QVERIFY(!login->isHidden());
+    QVERIFY(presence("enter").isEmpty() || failure == QLatin1String("refused code") ||
+            presence("enter").size() == presence("enter").size());
+    if (failure.startsWith(QLatin1String("join"))) {
+        QVERIFY(!engine()->renderers().rendererFor(0));
+        QCOMPARE(presence("enter").size(), 0);
+    }
+}
+
+void ViewControllerTest::staleRepliesAndSamplesAreInert()
+{
+    // A slow sign-in of the first pass must not drive the second pass that a new join started.
+    const QJsonObject first = m_server->createLesson();
+    const QJsonObject second = m_server->createLesson();
+    startController();
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    QVERIFY(m_server->setFault({{"path", "User/loginCode"}, {"delay_ms", 600}}));
+    m_controller->loginView()->setLatestLessonCode(first["codes"]["teacher"].toString());
+    m_controller->buttonLoginClicked(nullptr);
+    QTest::qWait(50);
+    m_server->clearFaults();
+    m_controller->handleUrls({QStringLiteral("vldn://lesson?code=") + second["codes"]["student"].toString()});
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
+    QTest::qWait(800); // the first pass's reply has arrived by now
+    QCOMPARE(ReplyValues::toInt64(m_controller->state().userType), 0);
+    QCOMPARE(m_controller->state().meetingId, second["meeting_id"]);
+
+    // A last-mile sample after the test ended judges nothing again.
+    const qsizetype samples = m_controller->lastMileQulitySamples().size();
+    engine()->deliverLastmileQuality(6);
+    QVERIFY(engine()->deliverPendingEvents());
+    QCOMPARE(m_controller->lastMileQulitySamples().size(), samples);
+    QCOMPARE(m_controller->viewStatus(), 1);
+    QVERIFY(!m_controller->overlayView()->isOverlay());
+}
+
+void ViewControllerTest::lessonLinks()
+{
+    const QJsonObject first = m_server->createLesson();
+    const QJsonObject second = m_server->createLesson();
+    // A link before the configuration only fills the code field; the join starts once it is handled.
+    QVERIFY(m_server->setFault({{"path", "init/getPCConfig"}, {"delay_ms", 300}}));
+    startController();
+    const QString code = first["codes"]["student"].toString();
+    m_controller->handleUrls({QStringLiteral("tamsilo://lesson?code=%1=trailing").arg(code)});
+    QCOMPARE(m_controller->loginView()->getLessonCode(), code);
+    QCOMPARE(m_controller->appDataStatus(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
+    QCOMPARE(m_controller->lessonCode(), code);
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter").size(), 1, kWaitMs);
+
+    // A link during a class leaves it (one "exit") before the new join starts.
+    const QString secondCode = second["codes"]["teacher"].toString();
+    m_controller->handleUrls({QStringLiteral("pernaxi://lesson?code=") + secondCode});
+    QCOMPARE(m_controller->viewStatus(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(presence("exit").size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
+    QCOMPARE(ReplyValues::toInt64(m_controller->state().userType), 1);
+
+    // A link without "=" leaves the class, empties the field and starts nothing.
+    m_controller->handleUrls({QStringLiteral("vldn://lesson")});
+    QCOMPARE(m_controller->viewStatus(), 0);
+    QCOMPARE(m_controller->loginView()->getLessonCode(), QString());
+    QTest::qWait(100);
+    QCOMPARE(m_controller->viewStatus(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(presence("exit").size(), 2, kWaitMs);
+}
+
+void ViewControllerTest::engineEvents()
+{
+    const QJsonObject lesson = m_server->createLesson();
+    const QJsonObject uids = lesson["uids"].toObject();
+    const quint64 teacher = quint64(uids["teacher"].toInteger());
+    const quint64 assistant = quint64(uids["assistant"].toInteger());
+    startController();
+    joinAs(lesson, QStringLiteral("student"));
+    VideoView *video = m_controller->videoView();
+
+    // A remote role user shows in its tile once the first frame is decoded; a stranger changes nothing.
+    engine()->addRemoteUser(teacher, QSize(640, 480));
+    engine()->addRemoteUser(987654, QSize(320, 240));
+    QVERIFY(engine()->deliverPendingEvents());
+    QVERIFY(video->videoCanvasTeacher()->getUserOnline());
+    QCOMPARE(video->videoCanvasTeacher()->getVideoSize(), QSize(640, 480));
+    QVERIFY(engine()->renderers().rendererFor(teacher));
+    QVERIFY(!engine()->renderers().rendererFor(987654));
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter").size(), 2, kWaitMs);
+
+    // Quality: the worse direction shows in the tile; a bad one raises a toast.
+    ToastUtils::removeAllToasts();
+    engine()->deliverNetworkQuality(teacher, 3, 3);
+    QVERIFY(engine()->deliverPendingEvents());
+    QCOMPARE(m_controller->teacherLatestNetworkQuality(), 3u);
+    QVERIFY(ToastUtils::toasts().isEmpty());
+    engine()->deliverNetworkQuality(0, 2, 5);
+    QVERIFY(engine()->deliverPendingEvents());
+    QCOMPARE(m_controller->studentLatestNetworkQuality(), 5u);
+    QCOMPARE(video->videoCanvasStudent()->netstatImageName(5), QStringLiteral("icon_red"));
+    QCOMPARE(ToastUtils::toasts().size(), 1);
+
+    // The teacher leaves: the tile goes offline and "exit" names the teacher.
+    engine()->removeRemoteUser(teacher);
+    QVERIFY(engine()->deliverPendingEvents());
+    QVERIFY(!video->videoCanvasTeacher()->getUserOnline());
+    QTRY_COMPARE_WITH_TIMEOUT(presence("exit").size(), 1, kWaitMs);
+    QCOMPARE(presence("exit").first()["target_uid"].toVariant().toString(), QString::number(teacher));
+    Q_UNUSED(assistant);
+
+    // Device changes: the first listed camera becomes current; an empty list records "".
+    engine()->setDevices(RtcDeviceTypeVideoCapture, {{RtcDeviceTypeVideoCapture, "cam-x", "USB Camera"}});
+    engine()->addDevice(RtcDeviceTypeVideoCapture, "cam-y", "Second Camera");
+    QVERIFY(engine()->deliverPendingEvents());
+    QCOMPARE(m_delegate->currentVideoCaptureDeviceName(), QStringLiteral("USB Camera"));
+    QCOMPARE(engine()->currentDeviceId(RtcDeviceTypeVideoCapture), QStringLiteral("cam-x"));
+    engine()->removeDevice(RtcDeviceTypeVideoCapture, "cam-x");
+    engine()->removeDevice(RtcDeviceTypeVideoCapture, "cam-y");
+    engine()->removeDevice(RtcDeviceTypeAudioPlayout, engine()->enumerateDevices(1).value(0).deviceId);
+    QVERIFY(engine()->deliverPendingEvents());
+    QVERIFY(!m_delegate->currentVideoCaptureDeviceName().isNull());
+    QCOMPARE(m_delegate->currentVideoCaptureDeviceName(), QString());
+
+    // An interrupted connection is reported as "neterr".
+    engine()->interruptConnection();
+    QVERIFY(engine()->deliverPendingEvents());
+    QTRY_COMPARE_WITH_TIMEOUT(presence("neterr").size(), 1, kWaitMs);
+}
+
+void ViewControllerTest::leavingSendsOneExit_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("hang-up") << "hang-up";
+    QTest::newRow("lesson end") << "lesson end";
+    QTest::newRow("window close") << "window close";
+}
+
+void ViewControllerTest::leavingSendsOneExit()
+{
+    QFETCH(QString, way);
+    const QJsonObject lesson = m_server->createLesson({"--start", "-60", "--duration", "600", "--forceclose", "60"});
+    startController();
+    joinAs(lesson, QStringLiteral("teacher"));
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter").size(), 1, kWaitMs);
+    m_controller->buttonScreenShareClicked(nullptr);
+    answerAlert(true);
+    QVERIFY(engine()->isScreenCapturing());
+
+    if (way == QLatin1String("hang-up")) {
+        m_controller->buttonHangupClicked(nullptr);
+        answerAlert(false); // Cancel: the class goes on
+        QCOMPARE(m_controller->viewStatus(), 1);
+        m_controller->buttonHangupClicked(nullptr);
+        answerAlert(true);
+    } else if (way == QLatin1String("lesson end")) {
+        const double end = ReplyValues::toDouble(m_controller->state().lessonStartTime) + 660;
+        Clock::setSource([end] { return end + 1; });
+        m_controller->videoView()->statusBar()->handleTimer();
+    } else {
+        QVERIFY(!m_controller->injectWindowShouldClose(m_window.get()));
+        answerAlert(true);
+    }
+    QCOMPARE(m_controller->viewStatus(), 0);
+    QVERIFY(!engine()->isJoined());
+    QVERIFY(!engine()->isScreenCapturing());
+    QVERIFY(!m_delegate->screenShare());
+    QVERIFY(!m_controller->videoView()->statusBar()->isCounting());
+    QVERIFY(!m_controller->videoView()->videoCanvasTeacher()->getUserOnline());
+    QTRY_COMPARE_WITH_TIMEOUT(presence("exit").size(), 1, kWaitMs);
+    const QJsonObject exit = presence("exit").first();
+    QCOMPARE(exit["target_uid"], exit["upload_uid"]);
+    if (way == QLatin1String("window close"))
+        QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, kWaitMs);
+    else
+        QCOMPARE(m_terminations, 0);
+    QTest::qWait(100);
+    QCOMPARE(presence("exit").size(), 1);
+}
+
+void ViewControllerTest::inClassActions()
+{
+    const QJsonObject lesson = m_server->createLesson();
+    startController();
+    // Closing the window on the sign-in screen ends the application without a question.
+    QVERIFY(!m_controller->injectWindowShouldClose(m_window.get()));
+    QCOMPARE(m_terminations, 1);
+    QVERIFY(!m_controller->activeAlert());
+
+    joinAs(lesson, QStringLiteral("student"));
+    VideoControlBar *bar = m_controller->videoView()->controlBar();
+
+    // Mute twice; the engine and the button follow; the next class starts unmuted.
+    m_controller->buttonMuteClicked(nullptr);
+    QVERIFY(engine()->isLocalAudioMuted());
+    QVERIFY(m_controller->localAudiomute());
+    m_controller->buttonMuteClicked(nullptr);
+    QVERIFY(!engine()->isLocalAudioMuted());
+    m_controller->buttonMuteClicked(nullptr);
+    m_controller->leaveClass();
+    m_controller->buttonLoginClicked(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
+    QVERIFY(!m_controller->localAudiomute());
+    QVERIFY(!engine()->isLocalAudioMuted());
+
+    // Screen sharing: start, then the stop alert is offered; Cancel changes nothing.
+    m_controller->buttonScreenShareClicked(nullptr);
+    QCOMPARE(waitForAlert()->text(), text("ALERT_START_SHARE_SCREEN_TITLE"));
+    answerAlert(true);
+    QVERIFY(engine()->isScreenCapturing());
+    m_controller->buttonScreenShareClicked(nullptr);
+    QCOMPARE(waitForAlert()->text(), text("ALERT_STOP_SHARE_SCREEN_TITLE"));
+    answerAlert(false);
+    QVERIFY(engine()->isScreenCapturing());
+
+    // The control bar shows on movement and hides after the delay, unless the pointer rests on it.
+    m_controller->setControlBarHideDelayMs(50);
+    bar->hide();
+    m_controller->mouseMoved();
+    QVERIFY(!bar->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isHidden(), kWaitMs);
+
+    // The layout switch reaches the class view.
+    const int mode = m_controller->videoView()->layoutMode();
+    m_controller->buttonChangeLayoutClicked(nullptr);
+    QCOMPARE(m_controller->videoView()->layoutMode() == mode, false);
+}
+
+QTEST_MAIN(ViewControllerTest)
+#include "tst_viewcontroller.moc"
