@@ -108,6 +108,8 @@ LessonServer::LessonServer(LessonStore &store, ServerOptions options) : store_(s
     // Idle keep-alive connections hold a pool thread; keep that short so many clients can take turns.
     server_.set_keep_alive_timeout(2);
     server_.set_keep_alive_max_count(100);
+    // Headers and body go out in separate writes; without this, Nagle and delayed ACKs add 40 ms to each reply.
+    server_.set_tcp_nodelay(true);
 
     route("init/getPCConfig", [this](const json &request) { return getPCConfig(request); });
     route("User/loginCode", [this](const json &request) { return loginCode(request); });
