@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 using nlohmann::json;
 
@@ -149,12 +150,22 @@ int LessonServer::bind()
 
 bool LessonServer::run()
 {
-    return server_.listen_after_bind();
+    bool served = true;
+    if (!stopRequested_)
+        served = server_.listen_after_bind();
+    runEnded_ = true;
+    return served;
 }
 
 void LessonServer::stop()
 {
+    stopRequested_ = true;
     faults_.shutdown();
+    // httplib ignores a stop that comes before its loop runs: a stop right after the start waits until the loop
+    // runs or run() has seen the request (bounded, for a run() that never comes).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!server_.is_running() && !runEnded_ && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_.stop();
 }
 

@@ -3,6 +3,7 @@
 #include "FaultTable.h"
 #include "LessonStore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -87,4 +88,6 @@ private:
     ServerOptions options_;
     FaultTable faults_;
     httplib::Server server_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> runEnded_{false};
 };

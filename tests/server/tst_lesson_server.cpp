@@ -412,6 +412,14 @@ void TestLessonServer::adminRequestsNeedTheToken()
 
 void TestLessonServer::stopsPromptlyOnTerminate()
 {
+    // A stop that comes right after the start, before the server loop runs, is not lost.
+    for (int i = 0; i < 30; ++i) {
+        LessonServerProcess early;
+        QVERIFY2(early.start(), qPrintable(early.errorString()));
+        QVERIFY(early.stop());
+        QCOMPARE(early.process().exitCode(), 0);
+    }
+
     LessonServerProcess server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QVERIFY(server.setFault({{"path", "init/getPCConfig"}, {"delay_ms", 60000}}));
