@@ -99,7 +99,8 @@ Reply Reply::refused(int code, std::string msg)
 
 std::string Reply::envelope() const
 {
-    return json{{"code", code}, {"msg", msg}, {"data", data}}.dump();
+    // Texts from the command line may hold bytes that are not UTF-8; they must not make the reply fail.
+    return json{{"code", code}, {"msg", msg}, {"data", data}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 LessonServer::LessonServer(LessonStore &store, ServerOptions options) : store_(store), options_(std::move(options))
