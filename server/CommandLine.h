@@ -1,0 +1,12 @@
+#pragma once
+
+#include <iosfwd>
+
+// lesson-server's commands:
+//   serve --db FILE [--port N] [--host ADDRESS] [--threads N] [--admin-token T] [--rtc-app-id ID] [--update 0|1|2]
+//         [--new-ver TEXT] [--update-msg TEXT] [--update-url URL]
+//   create-lesson --db FILE [--start S] [--duration S] [--countdown S] [--forceclose S] [--screen-sharing 0|1]
+//         [--recording 0|1]
+//   presence --db FILE
+// Gives the process exit status.
+int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err);
