@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <sys/socket.h>
 #include <thread>
 
 using nlohmann::json;
@@ -98,7 +99,8 @@ Reply Reply::refused(int code, std::string msg)
 
 std::string Reply::envelope() const
 {
-    return json{{"code", code}, {"msg", msg}, {"data", data}}.dump();
+    // Texts from the command line may hold bytes that are not UTF-8; they must not make the reply fail.
+    return json{{"code", code}, {"msg", msg}, {"data", data}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 LessonServer::LessonServer(LessonStore &store, ServerOptions options) : store_(store), options_(std::move(options))
@@ -111,6 +113,12 @@ LessonServer::LessonServer(LessonStore &store, ServerOptions options) : store_(s
     server_.set_keep_alive_max_count(100);
     // Headers and body go out in separate writes; without this, Nagle and delayed ACKs add 40 ms to each reply.
     server_.set_tcp_nodelay(true);
+    // httplib's default also sets SO_REUSEPORT, which lets a second server share the port unnoticed.
+    server_.set_socket_options([this](socket_t socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listenSocket_ = socket;
+    });
 
     route("init/getPCConfig", [this](const json &request) { return getPCConfig(request); });
     route("User/loginCode", [this](const json &request) { return loginCode(request); });
@@ -143,9 +151,16 @@ LessonServer::LessonServer(LessonStore &store, ServerOptions options) : store_(s
 
 int LessonServer::bind()
 {
+    int port = -1;
     if (options_.port == 0)
-        return server_.bind_to_any_port(options_.host);
-    return server_.bind_to_port(options_.host, options_.port) ? options_.port : -1;
+        port = server_.bind_to_any_port(options_.host);
+    else if (server_.bind_to_port(options_.host, options_.port))
+        port = options_.port;
+    // httplib listens with a backlog of 5: a burst of clients connecting at once would see dropped
+    // connection attempts and retries of a second or more. Listening again only raises the backlog.
+    if (port > 0)
+        ::listen(listenSocket_, SOMAXCONN);
+    return port;
 }
 
 bool LessonServer::run()

@@ -88,6 +88,7 @@ private:
     ServerOptions options_;
     FaultTable faults_;
     httplib::Server server_;
+    socket_t listenSocket_ = INVALID_SOCKET;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> runEnded_{false};
 };

@@ -42,6 +42,7 @@ private slots:
     void faultMode();
     void adminRequestsNeedTheToken();
     void stopsPromptlyOnTerminate();
+    void portAlreadyServedIsRefused();
     void cleanupTestCase();
 
 private:
@@ -285,7 +286,8 @@ void TestLessonServer::concurrentSignInsAndReportsAllKept()
     constexpr int clients = 16;
     constexpr int reportsEach = 25;
     LessonServerProcess server;
-    QVERIFY2(server.start({"--threads", "8"}), qPrintable(server.errorString()));
+    // More threads than clients: each client keeps its connection, and all of them write at once.
+    QVERIFY2(server.start({"--threads", "24"}), qPrintable(server.errorString()));
     const QJsonObject lesson = server.createLesson();
     const std::string code = lesson["codes"]["student"].toString().toStdString();
     const quint16 port = server.port();
@@ -340,7 +342,7 @@ void TestLessonServer::faultMode_data()
     QTest::addColumn<QByteArray>("body"); // empty: the normal envelope
     QTest::addColumn<int>("minimumMs");
 
-    QTest::newRow("slow") << QJsonObject{{"delay_ms", 400}} << 200 << QByteArray() << 400;
+    QTest::newRow("slow") << QJsonObject{{"delay_ms", 1200}} << 200 << QByteArray() << 1200;
     QTest::newRow("http error") << QJsonObject{{"status", 503}} << 503 << QByteArray("HTTP status 503") << 0;
     QTest::newRow("not json") << QJsonObject{{"not_json", true}} << 200
                               << QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>") << 0;
@@ -377,7 +379,7 @@ void TestLessonServer::faultMode()
     const LessonServerProcess::HttpReply normal = server.post("init/getPCConfig", "{}");
     QCOMPARE(normal.status, 200);
     QCOMPARE(normal.envelope()["code"].toInt(-1), 0);
-    QVERIFY(clock.elapsed() < 300);
+    QVERIFY(clock.elapsed() < 1000);
 }
 
 void TestLessonServer::adminRequestsNeedTheToken()
@@ -439,6 +441,23 @@ void TestLessonServer::stopsPromptlyOnTerminate()
     QVERIFY(clock.elapsed() < 3000);
     QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.process().exitCode(), 0);
+}
+
+void TestLessonServer::portAlreadyServedIsRefused()
+{
+    LessonServerProcess first;
+    QVERIFY2(first.start(), qPrintable(first.errorString()));
+    QProcess second;
+    second.start(LessonServerProcess::binaryPath(),
+                 {"serve", "--db", first.databasePath(), "--port", QString::number(first.port())});
+    if (!second.waitForFinished(5000)) {
+        second.kill();
+        second.waitForFinished();
+        QFAIL("a second server took a port that is already served");
+    }
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY(second.readAllStandardError().contains("cannot listen"));
+    QCOMPARE(first.post("init/getPCConfig", "{}").status, 200);
 }
 
 void TestLessonServer::cleanupTestCase()
