@@ -112,9 +112,9 @@ void LoginView::setupSubViews()
     m_recordingSelector->setLabel(localizedString(QStringLiteral("LOGIN_VIEW_MICROPHONE_SELECTOR_LABLE")));
 
     m_buttonJoin = new ColorButton(this);
-    m_buttonJoin->setDisplayString(AttributedText{
-        localizedString(QStringLiteral("LOGIN_VIEW_BUTTON_JOIN")), Qt::white,
-        localizedFont(QStringLiteral("GLOBAL_FONT_18R_NAME"), QStringLiteral("GLOBAL_FONT_18R_SIZE"))});
+    m_buttonJoin->setDisplayString(
+        AttributedText{localizedString(QStringLiteral("LOGIN_VIEW_BUTTON_JOIN")), Qt::white,
+                       localizedFont(QStringLiteral("GLOBAL_FONT_18R_NAME"), QStringLiteral("GLOBAL_FONT_18R_SIZE"))});
     m_buttonJoin->setEnabled(false);
 
     m_loadingAnimater = new LoadingSpinner(this);
@@ -124,7 +124,8 @@ void LoginView::setupSubViews()
                                                 {QCoreApplication::applicationVersion()}));
     m_textFieldVersion->setAlignment(Qt::AlignCenter);
     m_textFieldVersion->setTextInteractionFlags(Qt::NoTextInteraction);
-    m_textFieldVersion->setFont(localizedFont(QStringLiteral("GLOBAL_FONT_14_NAME"), QStringLiteral("GLOBAL_FONT_14_SIZE")));
+    m_textFieldVersion->setFont(
+        localizedFont(QStringLiteral("GLOBAL_FONT_14_NAME"), QStringLiteral("GLOBAL_FONT_14_SIZE")));
     QPalette palette = m_textFieldVersion->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.4f, 0.4f, 0.4f));
     m_textFieldVersion->setPalette(palette);

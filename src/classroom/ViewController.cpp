@@ -7,8 +7,8 @@
 #include "Clock.h"
 #include "DeviceSelector.h"
 #include "LocalizedStrings.h"
-#include "LoginView.h"
 #include "Logging.h"
+#include "LoginView.h"
 #include "NotificationCenter.h"
 #include "OverlayView.h"
 #include "PlatformApi.h"
@@ -62,7 +62,8 @@ bool isMeetingDataComplete(const ClassroomState &state)
 } // namespace
 
 ViewController::ViewController(QObject *parent)
-    : QObject(parent), m_terminate([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }),
+    : QObject(parent),
+      m_terminate([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }),
       m_platform(std::make_unique<PlatformApi>(m_state))
 {
     m_platform->setSignInViewCallback([this](const SignInViewUpdate &update) {
@@ -109,7 +110,8 @@ void ViewController::viewDidLoad()
     getAppConfig();
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QStringLiteral("VnGetAppConfigDone"), [this](const Notification &n) { getAppConfigDone(n); });
+    center.addObserver(this, QStringLiteral("VnGetAppConfigDone"),
+                       [this](const Notification &n) { getAppConfigDone(n); });
     center.addObserver(this, QStringLiteral("VnHandleAppConfigDone"),
                        [this](const Notification &n) { handleAppConfigDone(n); });
     center.addObserver(this, QStringLiteral("VnLoginStep1Done"), [this](const Notification &n) { loginStep1Done(n); });
@@ -209,12 +211,13 @@ void ViewController::getAppConfigDone(const Notification &notification)
             alertMsg(message, title, localizedString(QStringLiteral("ALERT_BUTTON_OK")),
                      localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")), openUpdatePage, [] {});
         } else if (updateType == 2) {
-            alertMsg(message, title, localizedString(QStringLiteral("ALERT_BUTTON_OK")), QString(),
-                     [this, openUpdatePage] {
-                         openUpdatePage();
-                         terminateApplication();
-                     },
-                     [] {});
+            alertMsg(
+                message, title, localizedString(QStringLiteral("ALERT_BUTTON_OK")), QString(),
+                [this, openUpdatePage] {
+                    openUpdatePage();
+                    terminateApplication();
+                },
+                [] {});
         }
     }
     NotificationCenter::defaultCenter().post(QStringLiteral("VnHandleAppConfigDone"), QStringLiteral("done"));
@@ -254,7 +257,7 @@ void ViewController::buttonLoginClicked(QObject *)
         if (const QString id = cameras->getSelect(); !id.isEmpty())
             kit->setDevice(RtcDeviceTypeVideoCapture, id);
         kit->setLocalVideoMirrorMode(AppData::defaultAppData()->getMirrorMode() ? RtcVideoMirrorModeEnabled
-                                                                                 : RtcVideoMirrorModeDisabled);
+                                                                                : RtcVideoMirrorModeDisabled);
         // The mute button starts every class unmuted; the engine must agree with it.
         if (m_state.localAudiomute)
             kit->muteLocalAudioStream(false);
@@ -376,11 +379,19 @@ bool ViewController::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Show:
             watchWindowPointer();
             break;
+        // Qt repeats Enter for a view the pointer is already over (when a child under it appears or goes);
+        // only a real crossing of the view's edge counts.
         case QEvent::Enter:
-            mouseEntered();
+            if (!m_pointerInView) {
+                m_pointerInView = true;
+                mouseEntered();
+            }
             break;
         case QEvent::Leave:
-            mouseExited();
+            if (m_pointerInView) {
+                m_pointerInView = false;
+                mouseExited();
+            }
             break;
         default:
             break;

@@ -10,9 +10,9 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QMessageBox>
-#include <QWindow>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -175,6 +175,7 @@ private:
     // Screen and sequence state.
     bool m_lastmileTestRunning = false;
     bool m_joining = false;
+    bool m_pointerInView = false;
     bool m_exitReportPending = false;
     bool m_terminateAfterExitReport = false;
     GatedTimer *m_overlayTimer = nullptr;

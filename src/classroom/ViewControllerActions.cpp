@@ -5,8 +5,8 @@
 #include "AppDelegate.h"
 #include "CountDownClock.h"
 #include "LocalizedStrings.h"
-#include "LoginView.h"
 #include "Logging.h"
+#include "LoginView.h"
 #include "TimerGate.h"
 #include "VideoCanvas.h"
 #include "VideoControlBar.h"
@@ -129,16 +129,16 @@ void ViewController::windowDidResize()
 bool ViewController::injectWindowShouldClose(QWidget *)
 {
     if (m_state.viewStatus != 0) {
-        alertMsg(localizedString(QStringLiteral("ALERT_LIVE_AUTO_CLOSE")),
-                 localizedString(QStringLiteral("ALERT_EXIT_LIVE_ROOM")),
-                 localizedString(QStringLiteral("ALERT_BUTTON_OK")),
-                 localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")),
-                 [this] {
-                     // The application ends once the platform has the "exit" report, or after 3 s at most.
-                     leaveChannel();
-                     terminateAfterExitReport();
-                 },
-                 [] {});
+        alertMsg(
+            localizedString(QStringLiteral("ALERT_LIVE_AUTO_CLOSE")),
+            localizedString(QStringLiteral("ALERT_EXIT_LIVE_ROOM")), localizedString(QStringLiteral("ALERT_BUTTON_OK")),
+            localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")),
+            [this] {
+                // The application ends once the platform has the "exit" report, or after 3 s at most.
+                leaveChannel();
+                terminateAfterExitReport();
+            },
+            [] {});
     } else {
         terminateApplication();
     }
@@ -147,9 +147,10 @@ bool ViewController::injectWindowShouldClose(QWidget *)
 
 void ViewController::buttonHangupClicked(QObject *)
 {
-    alertMsg(localizedString(QStringLiteral("ALERT_LIVE_AUTO_CLOSE")),
-             localizedString(QStringLiteral("ALERT_EXIT_LIVE_ROOM")), localizedString(QStringLiteral("ALERT_BUTTON_OK")),
-             localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")), [this] { leaveClass(); }, [] {});
+    alertMsg(
+        localizedString(QStringLiteral("ALERT_LIVE_AUTO_CLOSE")),
+        localizedString(QStringLiteral("ALERT_EXIT_LIVE_ROOM")), localizedString(QStringLiteral("ALERT_BUTTON_OK")),
+        localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")), [this] { leaveClass(); }, [] {});
 }
 
 void ViewController::leaveClass()
@@ -171,8 +172,7 @@ void ViewController::buttonSettingClicked(QObject *)
 {
     QWidget *window = m_view->window();
     const QRect frame = window->frameGeometry();
-    const QRect rect(int(frame.x() + frame.width() * 0.5 - 210), int(frame.y() + frame.height() * 0.5 - 200), 420,
-                     400);
+    const QRect rect(int(frame.x() + frame.width() * 0.5 - 210), int(frame.y() + frame.height() * 0.5 - 200), 420, 400);
     // The settings window proper comes with its own issue; until then an empty window of its size and place.
     QDialog dialog(window);
     dialog.setWindowTitle(QString());
@@ -194,8 +194,9 @@ void ViewController::buttonScreenShareClicked(QObject *)
                                                   : QStringLiteral("ALERT_START_SHARE_SCREEN_TITLE"));
     const QString message = localizedString(sharing ? QStringLiteral("ALERT_STOP_SHARE_SCREEN_MSG")
                                                     : QStringLiteral("ALERT_START_SHARE_SCREEN_MSG"));
-    alertMsg(message, title, localizedString(QStringLiteral("ALERT_BUTTON_OK")),
-             localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")), [this] { toggleScreenShare(); }, [] {});
+    alertMsg(
+        message, title, localizedString(QStringLiteral("ALERT_BUTTON_OK")),
+        localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")), [this] { toggleScreenShare(); }, [] {});
 }
 
 void ViewController::toggleScreenShare()

@@ -6,8 +6,8 @@
 #include "CountDownClock.h"
 #include "LocalizedStrings.h"
 #include "LogData.h"
-#include "LoginView.h"
 #include "Logging.h"
+#include "LoginView.h"
 #include "NotificationCenter.h"
 #include "TimerGate.h"
 #include "ToastUtils.h"
@@ -99,10 +99,10 @@ void ViewController::joinChannel()
         m_engineVideoProfile = m_state.rtcVideoProfile;
     }
     m_joining = true;
-    const int result = kit->joinChannelByToken(ReplyValues::toText(m_state.channelKey),
-                                               ReplyValues::toText(m_state.channelName), QString(),
-                                               quint64(ReplyValues::toInt64(m_state.userId)),
-                                               [this, pass](const QString &, quint64, int) { joinSucceeded(pass); });
+    const int result =
+        kit->joinChannelByToken(ReplyValues::toText(m_state.channelKey), ReplyValues::toText(m_state.channelName),
+                                QString(), quint64(ReplyValues::toInt64(m_state.userId)),
+                                [this, pass](const QString &, quint64, int) { joinSucceeded(pass); });
     if (result != 0) {
         qCWarning(lcClassroom) << "The engine refused to join the channel:" << result;
         joinFailed(pass);
@@ -138,8 +138,8 @@ void ViewController::joinFailed(quint64 pass)
         kit->leaveChannel(nullptr);
         kit->setupLocalVideo(nullptr);
     }
-    for (VideoCanvas *tile : {m_videoView->videoCanvasStudent(), m_videoView->videoCanvasTeacher(),
-                              m_videoView->videoCanvasAssistant()})
+    for (VideoCanvas *tile :
+         {m_videoView->videoCanvasStudent(), m_videoView->videoCanvasTeacher(), m_videoView->videoCanvasAssistant()})
         tile->setUserOnline(false);
     m_videoView->invalidateViewLayout();
     failStep(localizedString(QStringLiteral("OVERLAY_MSG_UNKOWN_REASON")));

@@ -25,6 +25,9 @@ void TestAppEndToEnd::secondLaunchForwardsItsLinks()
     environment.insert("XDG_CONFIG_HOME", runtime.path() + "/config");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("VALDRIN_ENGINE", "sim");
+    // A loopback port where nothing listens: the configuration fails at once and the sequence goes on.
+    const QByteArray apiBase = "http://127.0.0.1:9/";
+    environment.insert("VALDRIN_API_BASE_URL", QString::fromLatin1(apiBase));
 
     QProcess first;
     first.setProcessEnvironment(environment);
@@ -44,13 +47,13 @@ void TestAppEndToEnd::secondLaunchForwardsItsLinks()
         const bool finished = second.waitForFinished(10000);
         return finished && second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
     };
-    // The link's text must arrive as typed: scheme, case and escapes untouched.
+    // The forwarded link reaches the classroom, which signs in with its code (nothing answers here, so the
+    // request fails; that it was sent is what shows the link arrived).
     const QString link = "vldn://lesson?code=AbC%20778899";
     QCOMPARE(launch({link, "https://example.org/"}), 0);
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (output += first.readAll()).contains("Lesson links received: " + link.toUtf8() + " https://example.org/"),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains("Request path:" + apiBase + "User/loginCode"),
+                             10000);
 
     // A launch without links only brings the running window forward.
     QCOMPARE(launch({}), 0);

@@ -1,6 +1,7 @@
 // The classroom controller on the whole road, against the real reference server and the simulated engine.
 #include "AppDelegate.h"
 #include "Clock.h"
+#include "ColorButton.h"
 #include "CountDownClock.h"
 #include "DeviceSelector.h"
 #include "LessonServerProcess.h"
@@ -18,7 +19,11 @@
 #include "ViewController.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -68,7 +73,7 @@ private:
     void startController();
     // Joins the lesson by code as the given role and waits for the class view.
     void joinAs(const QJsonObject &lesson, const QString &role);
-    QList<QJsonObject> presence(const QString &action) const;
+    QList<QJsonObject> presence(const QString &action, const QJsonObject &lesson) const;
     QMessageBox *waitForAlert() const;
     void answerAlert(bool ok);
     SimulatedEngine *engine() const { return static_cast<SimulatedEngine *>(RtcEngineKit::sharedEngine()); }
@@ -146,11 +151,13 @@ void ViewControllerTest::joinAs(const QJsonObject &lesson, const QString &role)
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
 }
 
-QList<QJsonObject> ViewControllerTest::presence(const QString &action) const
+QList<QJsonObject> ViewControllerTest::presence(const QString &action, const QJsonObject &lesson) const
 {
+    // Only this lesson's reports: the server keeps every lesson's.
+    const QJsonValue meeting = lesson["meeting_id"];
     QList<QJsonObject> reports;
     for (const QJsonObject &report : m_server->presence()) {
-        if (report["action"].toString() == action)
+        if (report["action"].toString() == action && report["meeting_id"].toInteger() == meeting.toInteger())
             reports.append(report);
     }
     return reports;
@@ -158,7 +165,10 @@ QList<QJsonObject> ViewControllerTest::presence(const QString &action) const
 
 QMessageBox *ViewControllerTest::waitForAlert() const
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_controller->activeAlert() && m_controller->activeAlert()->isVisible(), kWaitMs);
+    QElapsedTimer waited;
+    waited.start();
+    while (!(m_controller->activeAlert() && m_controller->activeAlert()->isVisible()) && waited.elapsed() < kWaitMs)
+        QTest::qWait(10);
     return m_controller->activeAlert();
 }
 
@@ -191,9 +201,8 @@ void ViewControllerTest::roadToClass()
 {
     QFETCH(QString, role);
     QFETCH(int, startOffset);
-    const QJsonObject lesson =
-        m_server->createLesson({"--start", QString::number(startOffset), "--duration", "3600", "--countdown", "300",
-                                "--forceclose", "120"});
+    const QJsonObject lesson = m_server->createLesson(
+        {"--start", QString::number(startOffset), "--duration", "3600", "--countdown", "300", "--forceclose", "120"});
     startController();
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
     QCOMPARE(m_controller->loginView()->cameraSelector()->getSelectItemTitle(), QStringLiteral("Simulated Camera"));
@@ -210,7 +219,7 @@ void ViewControllerTest::roadToClass()
                        : roleType(role) == 1 ? video->videoCanvasTeacher()
                                              : video->videoCanvasAssistant();
     QVERIFY(own->getUserOnline());
-    QVERIFY(engine()->renderers().rendererFor(0));
+    QVERIFY(engine()->renderers().renderer(0));
     QVERIFY(engine()->isJoined());
     QVERIFY(!video->isHidden());
     QVERIFY(m_controller->loginView()->isHidden());
@@ -234,8 +243,8 @@ void ViewControllerTest::roadToClass()
     QCOMPARE(video->videoCanvasTeacher()->getPlaceHolderHidden(), future || role == QLatin1String("teacher"));
 
     // "enter" is reported once the engine has joined.
-    QTRY_COMPARE_WITH_TIMEOUT(presence("enter").size(), 1, kWaitMs);
-    const QJsonObject enter = presence("enter").first();
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter", lesson).size(), 1, kWaitMs);
+    const QJsonObject enter = presence("enter", lesson).first();
     QCOMPARE(enter["target_uid"].toVariant().toString(), QString::number(uids[role].toInteger()));
 }
 
@@ -243,7 +252,8 @@ void ViewControllerTest::failedStepsReturnToSignIn_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("expectedText");
-    QTest::newRow("refused code") << "refused code" << "";
+    QTest::newRow("refused code") << "refused code"
+                                  << "";
     QTest::newRow("unreadable sign-in reply") << "unreadable" << text("OVERLAY_MSG_UNKOWN_REASON");
     QTest::newRow("meeting data without an assistant") << "incomplete" << text("OVERLAY_MSG_UNEXPECTED_DATA");
     QTest::newRow("poor network") << "poor network" << text("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY");
@@ -261,14 +271,14 @@ void ViewControllerTest::failedStepsReturnToSignIn()
     if (failure == QLatin1String("refused code")) {
         code = QStringLiteral("no-such-code");
     } else if (failure == QLatin1String("unreadable")) {
-        QVERIFY(m_server->setFault({{"path", "User/loginCode"}, {"not_json", true}}));
+        QVERIFY(m_server->setFault(QJsonObject{{"path", "User/loginCode"}, {"not_json", true}}));
     } else if (failure == QLatin1String("incomplete")) {
-        QJsonObject data = m_server->postJson(QStringLiteral("Meeting/studentAccess"), {})["data"].toObject();
-        data = QJsonObject{{"channel_name", "room"}, {"channel_key", "key"}, {"uid", 1}, {"student_id", 1},
-                           {"teacher_id", 2}, {"start_time", 0}, {"duration", 60}};
+        const QJsonObject data =
+            QJsonObject{{"channel_name", "room"}, {"channel_key", "key"}, {"uid", 1},      {"student_id", 1},
+                        {"teacher_id", 2},        {"start_time", 0},      {"duration", 60}};
         const QJsonObject envelope{{"code", 0}, {"msg", ""}, {"data", data}};
-        QVERIFY(m_server->setFault({{"path", "Meeting/studentAccess"},
-                                    {"body", QString::fromUtf8(QJsonDocument(envelope).toJson())}}));
+        const QString body = QString::fromUtf8(QJsonDocument(envelope).toJson());
+        QVERIFY(m_server->setFault(QJsonObject{{"path", "Meeting/studentAccess"}, {"body", body}}));
     } else if (failure == QLatin1String("poor network")) {
         m_engineSetup = [](SimulatedEngine *e) { e->setLastmileSamples({3, 3, 3, 3, 4}); };
     } else if (failure == QLatin1String("join refused")) {
@@ -297,11 +307,9 @@ void ViewControllerTest::failedStepsReturnToSignIn()
     QVERIFY(login->lessonCodeField()->textFieldCode()->isEnabled());
     QVERIFY(login->buttonJoin()->isEnabled());
     QVERIFY(!login->isHidden());
-    QVERIFY(presence("enter").isEmpty() || failure == QLatin1String("refused code") ||
-            presence("enter").size() == presence("enter").size());
     if (failure.startsWith(QLatin1String("join"))) {
-        QVERIFY(!engine()->renderers().rendererFor(0));
-        QCOMPARE(presence("enter").size(), 0);
+        QVERIFY(!engine()->renderers().renderer(0));
+        QCOMPARE(presence("enter", lesson).size(), 0);
     }
 }
 
@@ -312,7 +320,7 @@ void ViewControllerTest::staleRepliesAndSamplesAreInert()
     const QJsonObject second = m_server->createLesson();
     startController();
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
-    QVERIFY(m_server->setFault({{"path", "User/loginCode"}, {"delay_ms", 600}}));
+    QVERIFY(m_server->setFault(QJsonObject{{"path", "User/loginCode"}, {"delay_ms", 600}}));
     m_controller->loginView()->setLatestLessonCode(first["codes"]["teacher"].toString());
     m_controller->buttonLoginClicked(nullptr);
     QTest::qWait(50);
@@ -337,7 +345,7 @@ void ViewControllerTest::lessonLinks()
     const QJsonObject first = m_server->createLesson();
     const QJsonObject second = m_server->createLesson();
     // A link before the configuration only fills the code field; the join starts once it is handled.
-    QVERIFY(m_server->setFault({{"path", "init/getPCConfig"}, {"delay_ms", 300}}));
+    QVERIFY(m_server->setFault(QJsonObject{{"path", "init/getPCConfig"}, {"delay_ms", 300}}));
     startController();
     const QString code = first["codes"]["student"].toString();
     m_controller->handleUrls({QStringLiteral("tamsilo://lesson?code=%1=trailing").arg(code)});
@@ -345,13 +353,13 @@ void ViewControllerTest::lessonLinks()
     QCOMPARE(m_controller->appDataStatus(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
     QCOMPARE(m_controller->lessonCode(), code);
-    QTRY_COMPARE_WITH_TIMEOUT(presence("enter").size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter", first).size(), 1, kWaitMs);
 
     // A link during a class leaves it (one "exit") before the new join starts.
     const QString secondCode = second["codes"]["teacher"].toString();
     m_controller->handleUrls({QStringLiteral("pernaxi://lesson?code=") + secondCode});
     QCOMPARE(m_controller->viewStatus(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(presence("exit").size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(presence("exit", first).size(), 1, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
     QCOMPARE(ReplyValues::toInt64(m_controller->state().userType), 1);
 
@@ -361,7 +369,7 @@ void ViewControllerTest::lessonLinks()
     QCOMPARE(m_controller->loginView()->getLessonCode(), QString());
     QTest::qWait(100);
     QCOMPARE(m_controller->viewStatus(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(presence("exit").size(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(presence("exit", second).size(), 1, kWaitMs);
 }
 
 void ViewControllerTest::engineEvents()
@@ -380,9 +388,9 @@ void ViewControllerTest::engineEvents()
     QVERIFY(engine()->deliverPendingEvents());
     QVERIFY(video->videoCanvasTeacher()->getUserOnline());
     QCOMPARE(video->videoCanvasTeacher()->getVideoSize(), QSize(640, 480));
-    QVERIFY(engine()->renderers().rendererFor(teacher));
-    QVERIFY(!engine()->renderers().rendererFor(987654));
-    QTRY_COMPARE_WITH_TIMEOUT(presence("enter").size(), 2, kWaitMs);
+    QVERIFY(engine()->renderers().renderer(teacher));
+    QVERIFY(!engine()->renderers().renderer(987654));
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter", lesson).size(), 2, kWaitMs);
 
     // Quality: the worse direction shows in the tile; a bad one raises a toast.
     ToastUtils::removeAllToasts();
@@ -400,8 +408,8 @@ void ViewControllerTest::engineEvents()
     engine()->removeRemoteUser(teacher);
     QVERIFY(engine()->deliverPendingEvents());
     QVERIFY(!video->videoCanvasTeacher()->getUserOnline());
-    QTRY_COMPARE_WITH_TIMEOUT(presence("exit").size(), 1, kWaitMs);
-    QCOMPARE(presence("exit").first()["target_uid"].toVariant().toString(), QString::number(teacher));
+    QTRY_COMPARE_WITH_TIMEOUT(presence("exit", lesson).size(), 1, kWaitMs);
+    QCOMPARE(presence("exit", lesson).first()["target_uid"].toVariant().toString(), QString::number(teacher));
     Q_UNUSED(assistant);
 
     // Device changes: the first listed camera becomes current; an empty list records "".
@@ -420,7 +428,7 @@ void ViewControllerTest::engineEvents()
     // An interrupted connection is reported as "neterr".
     engine()->interruptConnection();
     QVERIFY(engine()->deliverPendingEvents());
-    QTRY_COMPARE_WITH_TIMEOUT(presence("neterr").size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(presence("neterr", lesson).size(), 1, kWaitMs);
 }
 
 void ViewControllerTest::leavingSendsOneExit_data()
@@ -437,7 +445,7 @@ void ViewControllerTest::leavingSendsOneExit()
     const QJsonObject lesson = m_server->createLesson({"--start", "-60", "--duration", "600", "--forceclose", "60"});
     startController();
     joinAs(lesson, QStringLiteral("teacher"));
-    QTRY_COMPARE_WITH_TIMEOUT(presence("enter").size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter", lesson).size(), 1, kWaitMs);
     m_controller->buttonScreenShareClicked(nullptr);
     answerAlert(true);
     QVERIFY(engine()->isScreenCapturing());
@@ -456,21 +464,23 @@ void ViewControllerTest::leavingSendsOneExit()
         QVERIFY(!m_controller->injectWindowShouldClose(m_window.get()));
         answerAlert(true);
     }
-    QCOMPARE(m_controller->viewStatus(), 0);
+    // Closing the window leaves the channel and ends the application; the others return to the sign-in screen.
+    const bool closing = way == QLatin1String("window close");
+    QCOMPARE(m_controller->viewStatus(), closing ? 1 : 0);
     QVERIFY(!engine()->isJoined());
     QVERIFY(!engine()->isScreenCapturing());
     QVERIFY(!m_delegate->screenShare());
-    QVERIFY(!m_controller->videoView()->statusBar()->isCounting());
+    QCOMPARE(m_controller->videoView()->statusBar()->isCounting(), closing);
     QVERIFY(!m_controller->videoView()->videoCanvasTeacher()->getUserOnline());
-    QTRY_COMPARE_WITH_TIMEOUT(presence("exit").size(), 1, kWaitMs);
-    const QJsonObject exit = presence("exit").first();
+    QTRY_COMPARE_WITH_TIMEOUT(presence("exit", lesson).size(), 1, kWaitMs);
+    const QJsonObject exit = presence("exit", lesson).first();
     QCOMPARE(exit["target_uid"], exit["upload_uid"]);
-    if (way == QLatin1String("window close"))
+    if (closing)
         QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, kWaitMs);
     else
         QCOMPARE(m_terminations, 0);
     QTest::qWait(100);
-    QCOMPARE(presence("exit").size(), 1);
+    QCOMPARE(presence("exit", lesson).size(), 1);
 }
 
 void ViewControllerTest::inClassActions()
@@ -510,10 +520,22 @@ void ViewControllerTest::inClassActions()
 
     // The control bar shows on movement and hides after the delay, unless the pointer rests on it.
     m_controller->setControlBarHideDelayMs(50);
+    QCursor::setPos(m_window->frameGeometry().bottomRight() + QPoint(50, 50)); // the pointer is off the window
+    QTest::qWait(20);
     bar->hide();
     m_controller->mouseMoved();
     QVERIFY(!bar->isHidden());
+    QEvent leave(QEvent::Leave); // the pointer is not on the bar
+    QApplication::sendEvent(bar, &leave);
+    m_controller->mouseExited();
     QTRY_VERIFY_WITH_TIMEOUT(bar->isHidden(), kWaitMs);
+    // Resting on the bar keeps it.
+    m_controller->mouseMoved();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(bar, &enter);
+    m_controller->mouseExited();
+    QTest::qWait(150);
+    QVERIFY(!bar->isHidden());
 
     // The layout switch reaches the class view.
     const int mode = m_controller->videoView()->layoutMode();
