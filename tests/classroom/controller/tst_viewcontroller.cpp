@@ -21,6 +21,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
+#include <QScopeGuard>
+#include <QUrl>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -67,6 +70,8 @@ private Q_SLOTS:
     void leavingSendsOneExit_data();
     void leavingSendsOneExit();
     void inClassActions();
+    void updateNotices_data();
+    void updateNotices();
 
 private:
     // Starts a controller in its window; the configuration request goes out at once.
@@ -541,6 +546,61 @@ void ViewControllerTest::inClassActions()
     const int mode = m_controller->videoView()->layoutMode();
     m_controller->buttonChangeLayoutClicked(nullptr);
     QCOMPARE(m_controller->videoView()->layoutMode() == mode, false);
+}
+
+// Collects the pages the application asks the desktop to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+void ViewControllerTest::updateNotices_data()
+{
+    QTest::addColumn<int>("update");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("optional, OK") << 1 << "https://example.org/get" << true << true;
+    QTest::newRow("optional, Cancel") << 1 << "https://example.org/get" << false << false;
+    QTest::newRow("forced") << 2 << "http://example.org/get" << true << true;
+    QTest::newRow("forced, not a web page") << 2 << "file:///etc/passwd" << true << false;
+}
+
+void ViewControllerTest::updateNotices()
+{
+    QFETCH(int, update);
+    QFETCH(QString, url);
+    QFETCH(bool, ok);
+    QFETCH(bool, opens);
+    LessonServerProcess server;
+    QVERIFY2(server.start({"--update", QString::number(update), "--update-url", url, "--update-msg", "Version 2"}),
+             qPrintable(server.errorString()));
+    qputenv("VALDRIN_API_BASE_URL", server.baseUrl().toUtf8());
+    auto restoreBase = qScopeGuard([this] { qputenv("VALDRIN_API_BASE_URL", m_server->baseUrl().toUtf8()); });
+    UrlRecorder recorder;
+    for (const char *scheme : {"http", "https", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+    auto restoreHandlers = qScopeGuard([] {
+        for (const char *scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    });
+
+    startController();
+    QMessageBox *alert = waitForAlert();
+    QVERIFY(alert);
+    QCOMPARE(alert->buttons().size(), update == 2 ? 1 : 2);
+    QCOMPARE(alert->informativeText(), QStringLiteral("Version 2"));
+    // Behind the notice the engine is already there and the sign-in screen is ready.
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    answerAlert(ok);
+    QCOMPARE(recorder.opened.size(), opens ? 1 : 0);
+    if (opens)
+        QCOMPARE(recorder.opened.first(), QUrl(url));
+    QCOMPARE(m_terminations, update == 2 ? 1 : 0);
 }
 
 QTEST_MAIN(ViewControllerTest)
