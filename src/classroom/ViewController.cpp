@@ -63,7 +63,12 @@ bool isMeetingDataComplete(const ClassroomState &state)
 
 ViewController::ViewController(QObject *parent)
     : QObject(parent),
-      m_terminate([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }),
+      // exit(), not quit(): quit() first asks every window to close, and during a class the main window
+      // answers that with the leave alert again instead of ending.
+      m_terminate([] {
+          QMetaObject::invokeMethod(
+              qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+      }),
       m_platform(std::make_unique<PlatformApi>(m_state))
 {
     m_platform->setSignInViewCallback([this](const SignInViewUpdate &update) {
