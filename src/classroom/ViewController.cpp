@@ -384,6 +384,9 @@ bool ViewController::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Show:
             watchWindowPointer();
             break;
+        case QEvent::MouseButtonPress: // a click that no view under the pointer took
+            mouseDown(m_view->mapTo(m_view->window(), static_cast<QMouseEvent *>(event)->position().toPoint()));
+            break;
         // Qt repeats Enter for a view the pointer is already over (when a child under it appears or goes);
         // only a real crossing of the view's edge counts.
         case QEvent::Enter:
