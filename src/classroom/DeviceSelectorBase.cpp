@@ -8,6 +8,28 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QStylePainter>
+
+namespace {
+// A device name longer than the pop-up ends in "…" instead of being cut off mid-letter.
+class ElidingComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+};
+} // namespace
 
 namespace {
 
@@ -25,7 +47,7 @@ void fillWith(QWidget *widget, const QColor &color)
 
 DeviceSelectorBase::DeviceSelectorBase(QWidget *parent)
     : QWidget(parent), m_textFieldLable(new QLabel(this)), m_viewSplitLine(new QWidget(this)),
-      m_popupButtonSelection(new QComboBox(this))
+      m_popupButtonSelection(new ElidingComboBox(this))
 {
     QPalette labelPalette = m_textFieldLable->palette();
     labelPalette.setColor(QPalette::WindowText, labelPalette.color(QPalette::ButtonText));

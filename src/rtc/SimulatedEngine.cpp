@@ -247,10 +247,17 @@ void SimulatedEngine::deliverJoinSuccess(JoinSuccessBlock joinSuccess)
         joinSuccess(m_channelId, m_localUid, elapsedMs());
     delivered(QStringLiteral("joinSuccess(%1,%2)").arg(m_channelId).arg(m_localUid));
     updatePainting();
+    // In the demo every participant also gets a network-quality report once it shows, so the tiles' signal
+    // icons tell something.
+    if (!m_demoRemotes.isEmpty())
+        queue(DemoFirstRemoteDelayMs, true,
+              [this] { deliverNetworkQuality(0, RtcQualityExcellent, RtcQualityExcellent); });
     for (qsizetype i = 0; i < m_demoRemotes.size(); ++i) {
         const SimulatedRemote remote = m_demoRemotes.at(i);
-        queue(DemoFirstRemoteDelayMs + int(i) * DemoNextRemoteDelayMs, true,
-              [this, remote] { addRemoteUser(remote.uid, remote.size); });
+        queue(DemoFirstRemoteDelayMs + int(i) * DemoNextRemoteDelayMs, true, [this, remote] {
+            addRemoteUser(remote.uid, remote.size);
+            deliverNetworkQuality(remote.uid, RtcQualityExcellent, RtcQualityGood);
+        });
     }
 }
 

@@ -414,14 +414,14 @@ private slots:
             QCOMPARE(engine.joinChannelByToken(QStringLiteral("key"), QStringLiteral("room"), {}, 1001, {}), 0);
             QVERIFY(engine.deliverPendingEvents());
             QCOMPARE(engine.eventLog(),
-                     QStringList({"joinSuccess(room,1001)", "didJoinedOfUid(1002)",
-                                  "firstRemoteVideoDecodedOfUid(1002,320x180)", "didJoinedOfUid(1003)",
-                                  "firstRemoteVideoDecodedOfUid(1003,640x360)"}));
+                     QStringList({"joinSuccess(room,1001)", "networkQuality(0,1,1)", "didJoinedOfUid(1002)",
+                                  "firstRemoteVideoDecodedOfUid(1002,320x180)", "networkQuality(1002,1,2)", "didJoinedOfUid(1003)",
+                                  "firstRemoteVideoDecodedOfUid(1003,640x360)", "networkQuality(1003,1,2)"}));
             QCOMPARE(engine.remoteUsers().size(), 2);
             engine.leaveChannel({});
             QVERIFY(engine.remoteUsers().isEmpty());
         }
-        QCOMPARE(delivered.size(), 10);
+        QCOMPARE(delivered.size(), 16);
     }
 
     void sharedEngineFollowsTheConfiguration_data()
