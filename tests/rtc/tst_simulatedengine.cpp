@@ -415,8 +415,9 @@ private slots:
             QVERIFY(engine.deliverPendingEvents());
             QCOMPARE(engine.eventLog(),
                      QStringList({"joinSuccess(room,1001)", "networkQuality(0,1,1)", "didJoinedOfUid(1002)",
-                                  "firstRemoteVideoDecodedOfUid(1002,320x180)", "networkQuality(1002,1,2)", "didJoinedOfUid(1003)",
-                                  "firstRemoteVideoDecodedOfUid(1003,640x360)", "networkQuality(1003,1,2)"}));
+                                  "networkQuality(1002,1,2)", "firstRemoteVideoDecodedOfUid(1002,320x180)",
+                                  "didJoinedOfUid(1003)", "networkQuality(1003,1,2)",
+                                  "firstRemoteVideoDecodedOfUid(1003,640x360)"}));
             QCOMPARE(engine.remoteUsers().size(), 2);
             engine.leaveChannel({});
             QVERIFY(engine.remoteUsers().isEmpty());
