@@ -1,5 +1,7 @@
 #include "VideoStatusBar.h"
 
+#include "LocalizedFont.h"
+
 #include "Clock.h"
 #include "LocalizedStrings.h"
 #include "NamedImageView.h"
@@ -35,11 +37,7 @@ QLabel *makeText(const QString &text, const QColor &color, QWidget *parent)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
-    QFont font(localizedString(QStringLiteral("GLOBAL_FONT_18_NAME")));
-    const int size = localizedInt(QStringLiteral("GLOBAL_FONT_18_SIZE"));
-    if (size > 0)
-        font.setPixelSize(size);
-    label->setFont(font);
+    label->setFont(localizedFont(QStringLiteral("GLOBAL_FONT_18_NAME"), QStringLiteral("GLOBAL_FONT_18_SIZE")));
     return label;
 }
 } // namespace
