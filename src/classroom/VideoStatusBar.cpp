@@ -1,8 +1,7 @@
 #include "VideoStatusBar.h"
 
-#include "LocalizedFont.h"
-
 #include "Clock.h"
+#include "LocalizedFont.h"
 #include "LocalizedStrings.h"
 #include "NamedImageView.h"
 #include "TimerGate.h"
