@@ -245,14 +245,21 @@ void ViewController::handleAppConfigDone(const Notification &)
 
 void ViewController::buttonLoginClicked(QObject *)
 {
-    // A new pass: whatever the old one still has on its way (replies, samples, timers) becomes inert.
+    // A new pass: whatever the old one still has on its way (replies, samples, timers) becomes inert, and a
+    // network test or a join it left running in the engine is stopped.
+    AppDelegate *delegate = AppDelegate::shared();
+    RtcEngineKit *kit = engine();
     ++m_state.pass;
+    if (kit && m_lastmileTestRunning)
+        kit->disableLastmileTest();
+    if (kit && m_joining) {
+        kit->leaveChannel(nullptr);
+        kit->setupLocalVideo(nullptr);
+    }
     m_lastmileTestRunning = false;
     m_joining = false;
     m_joinTimer->stop();
 
-    AppDelegate *delegate = AppDelegate::shared();
-    RtcEngineKit *kit = engine();
     DeviceSelector *microphones = m_loginView->recordingSelector();
     DeviceSelector *cameras = m_loginView->cameraSelector();
     if (kit) {

@@ -21,17 +21,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
-#include <QDesktopServices>
-#include <QScopeGuard>
-#include <QUrl>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 
 namespace {
@@ -65,6 +65,7 @@ private Q_SLOTS:
     void failedStepsReturnToSignIn_data();
     void failedStepsReturnToSignIn();
     void staleRepliesAndSamplesAreInert();
+    void newPassAbandonsTheEnginesWork();
     void lessonLinks();
     void engineEvents();
     void leavingSendsOneExit_data();
@@ -343,6 +344,25 @@ void ViewControllerTest::staleRepliesAndSamplesAreInert()
     QCOMPARE(m_controller->lastMileQulitySamples().size(), samples);
     QCOMPARE(m_controller->viewStatus(), 1);
     QVERIFY(!m_controller->overlayView()->isOverlay());
+}
+
+void ViewControllerTest::newPassAbandonsTheEnginesWork()
+{
+    // The first pass is still waiting for the engine's join when a link starts another one.
+    m_engineSetup = [](SimulatedEngine *e) { e->setJoinScript(SimulatedEngine::JoinScript::AcceptWithoutSuccess); };
+    const QJsonObject first = m_server->createLesson();
+    const QJsonObject lesson = m_server->createLesson();
+    startController();
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    m_controller->handleUrls({QStringLiteral("vldn://lesson?code=") + first["codes"]["student"].toString()});
+    QTRY_VERIFY_WITH_TIMEOUT(engine()->callLog().join(u'\n').contains(QStringLiteral("joinChannelByToken")), kWaitMs);
+    engine()->setJoinScript(SimulatedEngine::JoinScript::Accept);
+    m_controller->handleUrls({QStringLiteral("vldn://lesson?code=") + lesson["codes"]["student"].toString()});
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
+    QCOMPARE(m_controller->state().meetingId, lesson["meeting_id"]);
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter", lesson).size(), 1, kWaitMs);
+    QVERIFY(presence("enter", first).isEmpty());
+    QVERIFY(!engine()->isLastmileTestRunning());
 }
 
 void ViewControllerTest::lessonLinks()
