@@ -24,7 +24,7 @@ public:
     {
         Student = 0,
         Teacher = 1,
-        Assistant = 2
+        Assistant = 3 // as the platform numbers it; any type but 0 and 1 shows as the assistant
     };
     enum LayoutMode : int
     {

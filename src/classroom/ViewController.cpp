@@ -252,13 +252,9 @@ void ViewController::buttonLoginClicked(QObject *)
     ++m_state.pass;
     if (kit && m_lastmileTestRunning)
         kit->disableLastmileTest();
-    if (kit && m_joining) {
-        kit->leaveChannel(nullptr);
-        kit->setupLocalVideo(nullptr);
-    }
     m_lastmileTestRunning = false;
-    m_joining = false;
-    m_joinTimer->stop();
+    if (m_joining)
+        stopEngineSide();
 
     DeviceSelector *microphones = m_loginView->recordingSelector();
     DeviceSelector *cameras = m_loginView->cameraSelector();

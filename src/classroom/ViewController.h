@@ -152,6 +152,11 @@ private:
     void scheduleControlBarHiding();
     void cancelControlBarHiding();
     void terminateApplication();
+    // The channel left and local video detached, with any join still waiting for the engine abandoned.
+    void stopEngineSide();
+    void setAllTilesOffline();
+    // The hang-up and window-close question: OK runs onOk, Cancel lets the class go on.
+    void confirmLeaving(std::function<void()> onOk);
     // Ends the application once the "exit" report has completed, or after 3 s at the most.
     void terminateAfterExitReport();
     void exitReportFinished();

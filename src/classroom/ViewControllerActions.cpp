@@ -129,16 +129,11 @@ void ViewController::windowDidResize()
 bool ViewController::injectWindowShouldClose(QWidget *)
 {
     if (m_state.viewStatus != 0) {
-        alertMsg(
-            localizedString(QStringLiteral("ALERT_LIVE_AUTO_CLOSE")),
-            localizedString(QStringLiteral("ALERT_EXIT_LIVE_ROOM")), localizedString(QStringLiteral("ALERT_BUTTON_OK")),
-            localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")),
-            [this] {
-                // The application ends once the platform has the "exit" report, or after 3 s at most.
-                leaveChannel();
-                terminateAfterExitReport();
-            },
-            [] {});
+        confirmLeaving([this] {
+            // The application ends once the platform has the "exit" report, or after 3 s at most.
+            leaveChannel();
+            terminateAfterExitReport();
+        });
     } else {
         terminateApplication();
     }
@@ -147,10 +142,15 @@ bool ViewController::injectWindowShouldClose(QWidget *)
 
 void ViewController::buttonHangupClicked(QObject *)
 {
-    alertMsg(
-        localizedString(QStringLiteral("ALERT_LIVE_AUTO_CLOSE")),
-        localizedString(QStringLiteral("ALERT_EXIT_LIVE_ROOM")), localizedString(QStringLiteral("ALERT_BUTTON_OK")),
-        localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")), [this] { leaveClass(); }, [] {});
+    confirmLeaving([this] { leaveClass(); });
+}
+
+void ViewController::confirmLeaving(std::function<void()> onOk)
+{
+    alertMsg(localizedString(QStringLiteral("ALERT_LIVE_AUTO_CLOSE")),
+             localizedString(QStringLiteral("ALERT_EXIT_LIVE_ROOM")),
+             localizedString(QStringLiteral("ALERT_BUTTON_OK")), localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")),
+             std::move(onOk), [] {});
 }
 
 void ViewController::leaveClass()

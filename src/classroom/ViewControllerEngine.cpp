@@ -132,40 +132,42 @@ void ViewController::joinFailed(quint64 pass)
 {
     if (pass != m_state.pass || !m_joining)
         return;
-    m_joining = false;
-    m_joinTimer->stop();
-    if (RtcEngineKit *kit = engine()) {
-        kit->leaveChannel(nullptr);
-        kit->setupLocalVideo(nullptr);
-    }
-    for (VideoCanvas *tile :
-         {m_videoView->videoCanvasStudent(), m_videoView->videoCanvasTeacher(), m_videoView->videoCanvasAssistant()})
-        tile->setUserOnline(false);
-    m_videoView->invalidateViewLayout();
+    stopEngineSide();
+    setAllTilesOffline();
     failStep(localizedString(QStringLiteral("OVERLAY_MSG_UNKOWN_REASON")));
 }
 
 void ViewController::leaveChannel()
 {
+    stopEngineSide();
+    AppDelegate *delegate = AppDelegate::shared();
+    // Nothing of the screen may go on being sent once the class is over.
+    if (RtcEngineKit *kit = engine(); kit && delegate->screenShare())
+        kit->stopScreenCapture();
+    delegate->setScreenShare(false);
+    m_videoView->countDownClock()->stopCount();
+    setAllTilesOffline();
+    m_exitReportPending = true;
+    LogData::defaultLogData()->reportUserExit(m_state.channelUidMine, m_state.channelUidMine, m_state.meetingId,
+                                              m_state.userToken, [this](bool) { exitReportFinished(); });
+}
+
+void ViewController::stopEngineSide()
+{
     m_joining = false;
     m_joinTimer->stop();
-    AppDelegate *delegate = AppDelegate::shared();
     if (RtcEngineKit *kit = engine()) {
         kit->leaveChannel(nullptr);
         kit->setupLocalVideo(nullptr);
-        // Nothing of the screen may go on being sent once the class is over.
-        if (delegate->screenShare())
-            kit->stopScreenCapture();
     }
-    delegate->setScreenShare(false);
-    m_videoView->countDownClock()->stopCount();
+}
+
+void ViewController::setAllTilesOffline()
+{
     m_videoView->videoCanvasStudent()->setUserOnline(false);
     m_videoView->videoCanvasTeacher()->setUserOnline(false);
     m_videoView->videoCanvasAssistant()->setUserOnline(false);
     m_videoView->invalidateViewLayout();
-    m_exitReportPending = true;
-    LogData::defaultLogData()->reportUserExit(m_state.channelUidMine, m_state.channelUidMine, m_state.meetingId,
-                                              m_state.userToken, [this](bool) { exitReportFinished(); });
 }
 
 void ViewController::exitReportFinished()
@@ -195,10 +197,7 @@ void ViewController::terminateAfterExitReport()
 
 bool ViewController::isValidUserId(quint64 uid) const
 {
-    const qint64 value = qint64(uid);
-    return value == ReplyValues::toInt64(m_state.channelUidStudent) ||
-           value == ReplyValues::toInt64(m_state.channelUidTeacher) ||
-           value == ReplyValues::toInt64(m_state.channelUidAssistant);
+    return tileForRoleUid(uid) != nullptr;
 }
 
 VideoCanvas *ViewController::tileForRoleUid(quint64 uid) const
@@ -294,26 +293,23 @@ void ViewController::networkQuality(RtcEngineKit *, quint64 uid, unsigned txQual
     const unsigned worse = qMax(txQuality, rxQuality);
     if (VideoCanvas *tile = videoCanvasForUser(uid))
         tile->setNetstatStrength(worse);
-    const bool own = uid == 0;
-    const qint64 subject = own ? ReplyValues::toInt64(m_state.channelUidMine) : qint64(uid);
-    quint64 *latest = nullptr;
-    QString toastKey;
-    if (subject == ReplyValues::toInt64(m_state.channelUidStudent)) {
+    const quint64 subject = uid == 0 ? channelUidMineValue() : uid;
+    VideoCanvas *tile = tileForRoleUid(subject);
+    if (!tile)
+        return;
+    quint64 *latest = &m_state.assistantLatestNetworkQuality;
+    QString toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_ASSISTANT");
+    if (tile == m_videoView->videoCanvasStudent()) {
         latest = &m_state.studentLatestNetworkQuality;
         toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_STUDENT");
-    } else if (subject == ReplyValues::toInt64(m_state.channelUidTeacher)) {
+    } else if (tile == m_videoView->videoCanvasTeacher()) {
         latest = &m_state.teacherLatestNetworkQuality;
         toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_TEACHER");
-    } else if (subject == ReplyValues::toInt64(m_state.channelUidAssistant)) {
-        latest = &m_state.assistantLatestNetworkQuality;
-        toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_ASSISTANT");
     }
-    if (!latest)
-        return;
     *latest = worse;
     if (*latest > kWorstAcceptableQuality) {
         // The user's own connection gets its own words; another participant's names the role.
-        if (own || subject == ReplyValues::toInt64(m_state.channelUidMine))
+        if (subject == channelUidMineValue())
             toastKey = QStringLiteral("TOAST_MSG_BAD_NETWORK_QUALITY_OF_LOCAL");
         ToastUtils::showToast(localizedString(toastKey), true);
     }
