@@ -128,7 +128,9 @@ void LoginView::setupSubViews()
         localizedFont(QStringLiteral("GLOBAL_FONT_14_NAME"), QStringLiteral("GLOBAL_FONT_14_SIZE")));
     QPalette palette = m_textFieldVersion->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.4f, 0.4f, 0.4f));
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button)); // the control colour behind the text
     m_textFieldVersion->setPalette(palette);
+    m_textFieldVersion->setAutoFillBackground(true);
 }
 
 void LoginView::layoutSubViews()

@@ -245,6 +245,8 @@ void ViewController::handleAppConfigDone(const Notification &)
 
 void ViewController::buttonLoginClicked(QObject *)
 {
+    if (m_closing)
+        return;
     // A new pass: whatever the old one still has on its way (replies, samples, timers) becomes inert, and a
     // network test or a join it left running in the engine is stopped.
     AppDelegate *delegate = AppDelegate::shared();
@@ -255,6 +257,12 @@ void ViewController::buttonLoginClicked(QObject *)
     m_lastmileTestRunning = false;
     if (m_joining)
         stopEngineSide();
+    // An old failure message must not hand the controls back in the middle of this pass.
+    m_overlayTimer->stop();
+    m_overlayView->endOverlay();
+    // Whatever ended the last class, nothing of the screen goes into the next one.
+    if (kit && delegate->screenShare())
+        kit->stopScreenCapture();
 
     DeviceSelector *microphones = m_loginView->recordingSelector();
     DeviceSelector *cameras = m_loginView->cameraSelector();
@@ -273,8 +281,10 @@ void ViewController::buttonLoginClicked(QObject *)
     m_state.localAudiomute = false;
     m_videoView->controlBar()->setMuteStatus(false);
     delegate->setScreenShare(false);
-    delegate->setCurrentVideoCaptureDeviceName(cameras->getSelectItemTitle());
-    delegate->setCurrentAudioRecordingDeviceName(microphones->getSelectItemTitle());
+    // An empty pop-up records the empty text: a name was recorded, there is just no such device.
+    const auto recorded = [](const QString &title) { return title.isNull() ? QStringLiteral("") : title; };
+    delegate->setCurrentVideoCaptureDeviceName(recorded(cameras->getSelectItemTitle()));
+    delegate->setCurrentAudioRecordingDeviceName(recorded(microphones->getSelectItemTitle()));
     delegate->setCurrentLocalVideoMirrorMode(localizedString(QStringLiteral("SETTING_VIEW_MIRROR_MODE_DISABLE")));
     m_state.lessonCode = m_loginView->getLessonCode();
     m_loginView->setLoginStatus(3);
@@ -343,7 +353,7 @@ void ViewController::startClocks()
 
 void ViewController::handleUrls(const QStringList &urls)
 {
-    if (urls.isEmpty())
+    if (urls.isEmpty() || m_closing)
         return;
     if (m_state.viewStatus == 1)
         leaveClass();

@@ -157,6 +157,8 @@ private:
     void setAllTilesOffline();
     // The hang-up and window-close question: OK runs onOk, Cancel lets the class go on.
     void confirmLeaving(std::function<void()> onOk);
+    // The action, made to do nothing unless the class it was offered in is still running.
+    std::function<void()> whileThisClassRuns(std::function<void()> action);
     // Ends the application once the "exit" report has completed, or after 3 s at the most.
     void terminateAfterExitReport();
     void exitReportFinished();
@@ -181,6 +183,7 @@ private:
     bool m_lastmileTestRunning = false;
     bool m_joining = false;
     bool m_pointerInView = false;
+    bool m_closing = false; // the window-close question was answered OK; the application is ending
     bool m_exitReportPending = false;
     bool m_terminateAfterExitReport = false;
     GatedTimer *m_overlayTimer = nullptr;

@@ -130,7 +130,14 @@ bool ViewController::injectWindowShouldClose(QWidget *)
 {
     if (m_state.viewStatus != 0) {
         confirmLeaving([this] {
-            // The application ends once the platform has the "exit" report, or after 3 s at most.
+            // The application ends once the platform has the "exit" report, or after 3 s at most; until then the
+            // class is over and nothing may start another.
+            m_closing = true;
+            if (m_state.viewStatus != 1) { // the class ended while the question was open
+                terminateApplication();
+                return;
+            }
+            m_videoView->statusBar()->stopCount();
             leaveChannel();
             terminateAfterExitReport();
         });
@@ -142,7 +149,7 @@ bool ViewController::injectWindowShouldClose(QWidget *)
 
 void ViewController::buttonHangupClicked(QObject *)
 {
-    confirmLeaving([this] { leaveClass(); });
+    confirmLeaving(whileThisClassRuns([this] { leaveClass(); }));
 }
 
 void ViewController::confirmLeaving(std::function<void()> onOk)
@@ -151,6 +158,17 @@ void ViewController::confirmLeaving(std::function<void()> onOk)
              localizedString(QStringLiteral("ALERT_EXIT_LIVE_ROOM")),
              localizedString(QStringLiteral("ALERT_BUTTON_OK")), localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")),
              std::move(onOk), [] {});
+}
+
+std::function<void()> ViewController::whileThisClassRuns(std::function<void()> action)
+{
+    // A question asked in class may be answered after the class has ended (the lesson's end, a lesson link):
+    // then the answer must not act on the sign-in screen or on the next class.
+    const quint64 pass = m_state.pass;
+    return [this, pass, action = std::move(action)] {
+        if (m_state.viewStatus == 1 && m_state.pass == pass && !m_closing)
+            action();
+    };
 }
 
 void ViewController::leaveClass()
@@ -177,7 +195,9 @@ void ViewController::buttonSettingClicked(QObject *)
     QDialog dialog(window);
     dialog.setWindowTitle(QString());
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setGeometry(rect);
+    // The rectangle is the whole window, title bar included.
+    dialog.move(rect.topLeft());
+    dialog.resize(rect.width(), rect.height() - int(AppDelegate::shared()->titleBarHeight()));
     TimerGate::Scope gate;
     dialog.exec();
 }
@@ -194,9 +214,9 @@ void ViewController::buttonScreenShareClicked(QObject *)
                                                   : QStringLiteral("ALERT_START_SHARE_SCREEN_TITLE"));
     const QString message = localizedString(sharing ? QStringLiteral("ALERT_STOP_SHARE_SCREEN_MSG")
                                                     : QStringLiteral("ALERT_START_SHARE_SCREEN_MSG"));
-    alertMsg(
-        message, title, localizedString(QStringLiteral("ALERT_BUTTON_OK")),
-        localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")), [this] { toggleScreenShare(); }, [] {});
+    alertMsg(message, title, localizedString(QStringLiteral("ALERT_BUTTON_OK")),
+             localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")),
+             whileThisClassRuns([this] { toggleScreenShare(); }), [] {});
 }
 
 void ViewController::toggleScreenShare()

@@ -66,6 +66,9 @@ private Q_SLOTS:
     void failedStepsReturnToSignIn();
     void staleRepliesAndSamplesAreInert();
     void newPassAbandonsTheEnginesWork();
+    void oldFailureMessageDoesNotInterruptANewPass();
+    void answersAfterTheClassEndedDoNothing();
+    void joinWithoutACamera();
     void lessonLinks();
     void engineEvents();
     void leavingSendsOneExit_data();
@@ -209,6 +212,8 @@ void ViewControllerTest::roadToClass()
     QFETCH(int, startOffset);
     const QJsonObject lesson = m_server->createLesson(
         {"--start", QString::number(startOffset), "--duration", "3600", "--countdown", "300", "--forceclose", "120"});
+    if (role == QLatin1String("assistant")) // five samples of 3 round up to 3: just good enough
+        m_engineSetup = [](SimulatedEngine *e) { e->setLastmileSamples({3, 3, 3, 3, 3}); };
     startController();
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
     QCOMPARE(m_controller->loginView()->cameraSelector()->getSelectItemTitle(), QStringLiteral("Simulated Camera"));
@@ -365,6 +370,70 @@ void ViewControllerTest::newPassAbandonsTheEnginesWork()
     QVERIFY(!engine()->isLastmileTestRunning());
 }
 
+void ViewControllerTest::oldFailureMessageDoesNotInterruptANewPass()
+{
+    const QJsonObject lesson = m_server->createLesson();
+    startController();
+    m_controller->setOverlayDurationMs(300);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    m_controller->handleUrls({QStringLiteral("vldn://lesson?code=wrong")});
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->overlayView()->isOverlay(), kWaitMs);
+    // A new pass while the message shows; its sign-in is slow, so it is still busy when the old timer was due.
+    QVERIFY(m_server->setFault(QJsonObject{{"path", "User/loginCode"}, {"delay_ms", 700}}));
+    m_controller->handleUrls({QStringLiteral("vldn://lesson?code=") + lesson["codes"]["student"].toString()});
+    QVERIFY(!m_controller->overlayView()->isOverlay());
+    QTest::qWait(450);
+    QVERIFY(!m_controller->loginView()->buttonJoin()->isEnabled());
+    QVERIFY(!m_controller->loginView()->lessonCodeField()->textFieldCode()->isEnabled());
+    m_server->clearFaults();
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
+}
+
+void ViewControllerTest::answersAfterTheClassEndedDoNothing()
+{
+    const QJsonObject lesson = m_server->createLesson({"--start", "-60", "--duration", "600", "--forceclose", "60"});
+    startController();
+    joinAs(lesson, QStringLiteral("student"));
+
+    // The hang-up question is still open when the lesson ends: OK afterwards must not leave a second time.
+    m_controller->buttonHangupClicked(nullptr);
+    QVERIFY(waitForAlert());
+    const double end = ReplyValues::toDouble(m_controller->state().lessonStartTime) + 660;
+    Clock::setSource([end] { return end + 1; });
+    m_controller->videoView()->statusBar()->handleTimer();
+    QCOMPARE(m_controller->viewStatus(), 0);
+    answerAlert(true);
+    QTRY_COMPARE_WITH_TIMEOUT(presence("exit", lesson).size(), 1, kWaitMs);
+    QTest::qWait(200);
+    QCOMPARE(presence("exit", lesson).size(), 1);
+
+    // The share question is still open when a lesson link ends the class: OK must not start sharing.
+    Clock::setSource({});
+    const QJsonObject next = m_server->createLesson();
+    m_controller->handleUrls({QStringLiteral("vldn://lesson?code=") + next["codes"]["student"].toString()});
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
+    m_controller->buttonScreenShareClicked(nullptr);
+    QVERIFY(waitForAlert());
+    m_controller->handleUrls({QStringLiteral("vldn://lesson")});
+    answerAlert(true);
+    QVERIFY(!engine()->isScreenCapturing());
+    QVERIFY(!m_delegate->screenShare());
+}
+
+void ViewControllerTest::joinWithoutACamera()
+{
+    m_engineSetup = [](SimulatedEngine *e) { e->setDevices(RtcDeviceTypeVideoCapture, {}); };
+    const QJsonObject lesson = m_server->createLesson();
+    startController();
+    joinAs(lesson, QStringLiteral("teacher"));
+    // No camera to choose: none is set in the engine, and the empty name is what was recorded.
+    QVERIFY(!engine()->callLog().join(u'\n').contains(QStringLiteral("setDevice(3")));
+    QVERIFY(engine()->callLog().join(u'\n').contains(QStringLiteral("setDevice(0")));
+    QVERIFY(!m_delegate->currentVideoCaptureDeviceName().isNull());
+    QCOMPARE(m_delegate->currentVideoCaptureDeviceName(), QString());
+    QCOMPARE(m_delegate->currentAudioRecordingDeviceName(), QStringLiteral("Simulated Microphone"));
+}
+
 void ViewControllerTest::lessonLinks()
 {
     const QJsonObject first = m_server->createLesson();
@@ -488,6 +557,10 @@ void ViewControllerTest::leavingSendsOneExit()
     } else {
         QVERIFY(!m_controller->injectWindowShouldClose(m_window.get()));
         answerAlert(true);
+        // While the application ends, a lesson link starts nothing.
+        const quint64 pass = m_controller->currentPass();
+        m_controller->handleUrls({QStringLiteral("vldn://lesson?code=") + lesson["codes"]["teacher"].toString()});
+        QCOMPARE(m_controller->currentPass(), pass);
     }
     // Closing the window leaves the channel and ends the application; the others return to the sign-in screen.
     const bool closing = way == QLatin1String("window close");
@@ -495,7 +568,7 @@ void ViewControllerTest::leavingSendsOneExit()
     QVERIFY(!engine()->isJoined());
     QVERIFY(!engine()->isScreenCapturing());
     QVERIFY(!m_delegate->screenShare());
-    QCOMPARE(m_controller->videoView()->statusBar()->isCounting(), closing);
+    QVERIFY(!m_controller->videoView()->statusBar()->isCounting());
     QVERIFY(!m_controller->videoView()->videoCanvasTeacher()->getUserOnline());
     QTRY_COMPARE_WITH_TIMEOUT(presence("exit", lesson).size(), 1, kWaitMs);
     const QJsonObject exit = presence("exit", lesson).first();
