@@ -1,4 +1,5 @@
 #include "X11Desktop.h"
+#include "LessonServerProcess.h"
 
 #include <QDeadlineTimer>
 
@@ -15,6 +16,7 @@ bool VirtualDisplay::start()
 {
     // -displayfd 1: the server takes the first free display number and writes it to its standard output.
     m_process.setStandardErrorFile(QProcess::nullDevice());
+    endWithParent(m_process);
     m_process.start(QStringLiteral("Xvfb"),
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                      QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});

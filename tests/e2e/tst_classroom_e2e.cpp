@@ -94,6 +94,7 @@ void TestClassroomEndToEnd::studentJoinsByForwardedLinkAndLeavesByClosingTheWind
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.setStandardOutputFile(clientLog);
+    endWithParent(client);
     client.start(m_program, {});
     QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
     auto stopClient = qScopeGuard([&] {

@@ -4,7 +4,9 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <csignal>
 #include <httplib.h>
+#include <sys/prctl.h>
 
 LessonServerProcess::LessonServerProcess()
 {
@@ -39,6 +41,7 @@ bool LessonServerProcess::start(const QStringList &extraFlags)
         error_ = QStringLiteral("VALDRIN_BUILD_DIR is not set, so lesson-server cannot be found");
         return false;
     }
+    endWithParent(process_);
     process_.setProgram(binaryPath());
     process_.setArguments(QStringList{"serve", "--db", databasePath(), "--port", "0", "--admin-token", adminToken_} +
                           extraFlags);
@@ -147,4 +150,9 @@ bool LessonServerProcess::setFault(const QJsonObject &fault) const
 bool LessonServerProcess::clearFaults() const
 {
     return post(QStringLiteral("admin/clear"), "{}", {{"X-Admin-Token", adminToken_.toLatin1()}}).status == 200;
+}
+
+void endWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }

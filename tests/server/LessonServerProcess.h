@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+// Makes the process end when the test that started it dies (a test killed at its time-out cannot stop its
+// children by their process ids any more). Call before start().
+void endWithParent(QProcess &process);
+
 // The real lesson-server binary, started on a free loopback port with a database of its own, for tests.
 // It is stopped by its process id when this object goes away. Used on the test's main thread.
 class LessonServerProcess
