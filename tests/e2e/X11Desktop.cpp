@@ -1,4 +1,5 @@
 #include "X11Desktop.h"
+
 #include "LessonServerProcess.h"
 
 #include <QDeadlineTimer>
