@@ -25,11 +25,11 @@
 #include <QUrl>
 
 namespace {
-const QString kSuccess = QStringLiteral("success");
 
 bool isSuccess(const Notification &notification)
 {
-    return notification.object.typeId() == QMetaType::QString && notification.object.toString() == kSuccess;
+    return notification.object.typeId() == QMetaType::QString &&
+           notification.object.toString() == StepNotification::Success;
 }
 
 QString objectText(const Notification &notification)
@@ -115,13 +115,13 @@ void ViewController::viewDidLoad()
     getAppConfig();
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QStringLiteral("VnGetAppConfigDone"),
+    center.addObserver(this, StepNotification::GetAppConfigDone,
                        [this](const Notification &n) { getAppConfigDone(n); });
-    center.addObserver(this, QStringLiteral("VnHandleAppConfigDone"),
+    center.addObserver(this, StepNotification::HandleAppConfigDone,
                        [this](const Notification &n) { handleAppConfigDone(n); });
-    center.addObserver(this, QStringLiteral("VnLoginStep1Done"), [this](const Notification &n) { loginStep1Done(n); });
-    center.addObserver(this, QStringLiteral("VnLoginStep2Done"), [this](const Notification &n) { loginStep2Done(n); });
-    center.addObserver(this, QStringLiteral("VnLoginStep3Done"), [this](const Notification &n) { loginStep3Done(n); });
+    center.addObserver(this, StepNotification::LoginStep1Done, [this](const Notification &n) { loginStep1Done(n); });
+    center.addObserver(this, StepNotification::LoginStep2Done, [this](const Notification &n) { loginStep2Done(n); });
+    center.addObserver(this, StepNotification::LoginStep3Done, [this](const Notification &n) { loginStep3Done(n); });
 }
 
 void ViewController::loadLatestConfig()
@@ -225,7 +225,7 @@ void ViewController::getAppConfigDone(const Notification &notification)
                 [] {});
         }
     }
-    NotificationCenter::defaultCenter().post(QStringLiteral("VnHandleAppConfigDone"), QStringLiteral("done"));
+    NotificationCenter::defaultCenter().post(StepNotification::HandleAppConfigDone, StepNotification::Done);
 }
 
 void ViewController::handleAppConfigDone(const Notification &)

@@ -9,6 +9,7 @@
 #include "Logging.h"
 #include "LoginView.h"
 #include "NotificationCenter.h"
+#include "PlatformApi.h"
 #include "TimerGate.h"
 #include "ToastUtils.h"
 #include "VideoCanvas.h"
@@ -333,9 +334,9 @@ void ViewController::lastmileQuality(RtcEngineKit *engine, unsigned quality)
     const quint64 n = quint64(m_state.lastMileQulitySamples.size());
     const quint64 average = (sum + n - 1) / n; // the mean, rounded up
     NotificationCenter::defaultCenter().post(
-        QStringLiteral("VnLoginStep3Done"),
+        StepNotification::LoginStep3Done,
         average > kWorstAcceptableQuality ? localizedString(QStringLiteral("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY"))
-                                          : QStringLiteral("success"));
+                                          : StepNotification::Success);
 }
 
 void ViewController::deviceStateChanged(RtcEngineKit *engine, const QString &, int deviceType, int)

@@ -9,10 +9,10 @@
 
 namespace {
 
-const QString AppConfigDone = QStringLiteral("VnGetAppConfigDone");
-const QString LoginStep1Done = QStringLiteral("VnLoginStep1Done");
-const QString LoginStep2Done = QStringLiteral("VnLoginStep2Done");
-const QString Success = QStringLiteral("success");
+using StepNotification::Success;
+const QString &AppConfigDone = StepNotification::GetAppConfigDone;
+const QString &LoginStep1Done = StepNotification::LoginStep1Done;
+const QString &LoginStep2Done = StepNotification::LoginStep2Done;
 
 // The four audio switches are read the same way from the sign-in's "config" and from the meeting's "data".
 void readAudioSwitches(ClassroomState &state, const QJsonObject &object)
@@ -114,7 +114,7 @@ void PlatformApi::appConfigReplied(const QByteArray &reply)
 {
     const ReplyEnvelope envelope = readReplyEnvelope(reply);
     if (envelope.status != ReplyEnvelope::Status::Success) {
-        postStep(AppConfigDone, QStringLiteral("failed"));
+        postStep(AppConfigDone, StepNotification::Failed);
         return;
     }
     // Without a usable App ID the one loaded at start-up stays: an empty one would make the engine unusable.
@@ -129,7 +129,7 @@ void PlatformApi::appConfigReplied(const QByteArray &reply)
 void PlatformApi::appConfigFailed(const RequestError &error)
 {
     qCInfo(lcService).noquote() << "Configuration request failed:" << error.localizedDescription;
-    postStep(AppConfigDone, QStringLiteral("failed"));
+    postStep(AppConfigDone, StepNotification::Failed);
 }
 
 void PlatformApi::getUserInfoByCode(const QString &lessonCode)

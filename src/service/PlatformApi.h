@@ -6,10 +6,23 @@
 #include "RequestTypes.h"
 
 #include <QJsonObject>
+#include <QString>
 #include <functional>
 #include <memory>
 
 class VNRequestModel;
+
+// The step notifications of the sign-in sequence and their outcome texts; a failure carries a message instead.
+namespace StepNotification {
+inline const QString GetAppConfigDone = QStringLiteral("VnGetAppConfigDone");
+inline const QString HandleAppConfigDone = QStringLiteral("VnHandleAppConfigDone");
+inline const QString LoginStep1Done = QStringLiteral("VnLoginStep1Done");
+inline const QString LoginStep2Done = QStringLiteral("VnLoginStep2Done");
+inline const QString LoginStep3Done = QStringLiteral("VnLoginStep3Done");
+inline const QString Success = QStringLiteral("success");
+inline const QString Failed = QStringLiteral("failed");
+inline const QString Done = QStringLiteral("done");
+} // namespace StepNotification
 
 // What the sign-in reply applies to the class view before "VnLoginStep1Done" is posted:
 // VideoView::setUserTypeMine(userTypeMine), VideoStatusBar::setRecStatusHidden(recStatusHidden) and
