@@ -24,12 +24,10 @@ QString uidText(const QJsonObject &lesson, const QString &role)
 bool hasReport(LessonServerProcess &server, const QString &action, const QJsonObject &lesson, const QString &target,
                const QString &uploader)
 {
-    const auto reports = server.presence();
+    const auto reports = server.presence(lesson);
     return std::any_of(reports.cbegin(), reports.cend(), [&](const QJsonObject &report) {
-        return report.value("action").toString() == action &&
-               report.value("meeting_id").toVariant().toLongLong() ==
-                   lesson.value("meeting_id").toVariant().toLongLong() &&
-               report.value("target_uid").toString() == target && report.value("upload_uid").toString() == uploader;
+        return report.value("action").toString() == action && report.value("target_uid").toString() == target &&
+               report.value("upload_uid").toString() == uploader;
     });
 }
 

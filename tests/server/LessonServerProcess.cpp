@@ -112,6 +112,16 @@ QList<QJsonObject> LessonServerProcess::presence()
     return reports;
 }
 
+QList<QJsonObject> LessonServerProcess::presence(const QJsonObject &lesson)
+{
+    QList<QJsonObject> reports = presence();
+    const qint64 meeting = lesson.value("meeting_id").toVariant().toLongLong();
+    reports.removeIf([meeting](const QJsonObject &report) {
+        return report.value("meeting_id").toVariant().toLongLong() != meeting;
+    });
+    return reports;
+}
+
 QJsonObject LessonServerProcess::HttpReply::envelope() const
 {
     return QJsonDocument::fromJson(body).object();

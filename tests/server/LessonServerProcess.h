@@ -43,6 +43,8 @@ public:
     // The command-line tools on the same database.
     QJsonObject createLesson(const QStringList &flags = {});
     QList<QJsonObject> presence();
+    // Only the reports of one lesson (an object with its "meeting_id", as create-lesson prints it).
+    QList<QJsonObject> presence(const QJsonObject &lesson);
 
     HttpReply post(const QString &path, const QByteArray &body,
                    const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;

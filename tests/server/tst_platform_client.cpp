@@ -378,13 +378,9 @@ void TestPlatformClient::presenceReportsRecorded()
     QCOMPARE(outcomes, (QList<bool>{true, true, true, true}));
     QCOMPARE(log.messages().filter("Report log success").size(), 4);
 
-    const QList<QJsonObject> listed = m_server->presence();
     QList<QStringList> rows;
-    for (const QJsonObject &report : listed) {
-        if (report["meeting_id"].toInteger() == lesson["meeting_id"].toInteger())
-            rows.append(
-                {report["action"].toString(), report["target_uid"].toString(), report["upload_uid"].toString()});
-    }
+    for (const QJsonObject &report : m_server->presence(lesson))
+        rows.append({report["action"].toString(), report["target_uid"].toString(), report["upload_uid"].toString()});
     QCOMPARE(rows,
              (QList<QStringList>{
                  {"enter", own, own}, {"enter", studentUid, own}, {"neterr", own, own}, {"exit", studentUid, own}}));
@@ -431,10 +427,7 @@ void TestPlatformClient::reportOutcomesLogged()
     QCOMPARE(outcomeLines, QStringList{outcome});
     QVERIFY(log.contains("Request path:" + m_server->baseUrl() + "Log/rtcLog"));
 
-    int kept = 0;
-    for (const QJsonObject &report : m_server->presence())
-        kept += report["meeting_id"].toInteger() == lesson["meeting_id"].toInteger() ? 1 : 0;
-    QCOMPARE(kept, recorded ? 1 : 0);
+    QCOMPARE(m_server->presence(lesson).size(), recorded ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestPlatformClient)

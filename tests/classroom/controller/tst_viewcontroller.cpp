@@ -162,11 +162,9 @@ void ViewControllerTest::joinAs(const QJsonObject &lesson, const QString &role)
 
 QList<QJsonObject> ViewControllerTest::presence(const QString &action, const QJsonObject &lesson) const
 {
-    // Only this lesson's reports: the server keeps every lesson's.
-    const QJsonValue meeting = lesson["meeting_id"];
     QList<QJsonObject> reports;
-    for (const QJsonObject &report : m_server->presence()) {
-        if (report["action"].toString() == action && report["meeting_id"].toInteger() == meeting.toInteger())
+    for (const QJsonObject &report : m_server->presence(lesson)) {
+        if (report["action"].toString() == action)
             reports.append(report);
     }
     return reports;
