@@ -30,6 +30,7 @@ void RtcEngineDelegate::didOfflineOfUid(RtcEngineKit *, quint64, int) {}
 void RtcEngineDelegate::networkQuality(RtcEngineKit *, quint64, unsigned, unsigned) {}
 void RtcEngineDelegate::connectionDidInterrupted(RtcEngineKit *) {}
 void RtcEngineDelegate::deviceStateChanged(RtcEngineKit *, const QString &, int, int) {}
+void RtcEngineDelegate::didOccurError(RtcEngineKit *, int) {}
 
 RtcEngineKit::RtcEngineKit(const QString &appId, QObject *parent) : QObject(parent), m_appId(appId) {}
 

@@ -40,6 +40,19 @@ enum : unsigned
     RtcRenderModeFit = 2,
 };
 
+// Errors that the engine meets after the call that caused them returned (didOccurError). A join that the
+// server refuses later is reported with one of the join codes; the classroom fails the join step at once.
+enum RtcErrorCode : int
+{
+    RtcErrorNone = 0,
+    RtcErrorJoinFailed = 1,        // the join could not be completed for another reason
+    RtcErrorInvalidChannelKey = 2, // the channel key (room pin) was refused
+    RtcErrorUidInUse = 3,          // another participant already joined with this uid
+    RtcErrorNoSuchChannel = 4,     // the channel does not exist on the media server
+    RtcErrorConnectionFailed = 5,  // signalling or media connection could not be set up
+    RtcErrorScreenCaptureFailed = 6,
+};
+
 // Network quality, per participant and for the last-mile test.
 enum RtcQuality : unsigned
 {
@@ -85,6 +98,7 @@ public:
     virtual void networkQuality(RtcEngineKit *engine, quint64 uid, unsigned txQuality, unsigned rxQuality);
     virtual void connectionDidInterrupted(RtcEngineKit *engine);
     virtual void deviceStateChanged(RtcEngineKit *engine, const QString &deviceId, int deviceType, int state);
+    virtual void didOccurError(RtcEngineKit *engine, int errorCode);
 };
 
 // The real-time audio/video engine: the one object of the process that joins the class channel, captures,
@@ -125,9 +139,14 @@ public:
     virtual int enableLocalVideo(bool enabled) = 0;
 
     // Joins as the given uid; joinSuccess runs on the GUI thread once the channel is joined. A non-zero result
-    // means the join was refused at once and joinSuccess will not run.
+    // means the join was refused at once and joinSuccess will not run. A join that the server refuses later is
+    // reported by didOccurError with a join code (RtcErrorJoinFailed .. RtcErrorConnectionFailed), and then
+    // joinSuccess will not run either. A join made while an earlier leave is still completing waits behind it
+    // and is never refused for it.
     virtual int joinChannelByToken(const QString &token, const QString &channelId, const QString &info, quint64 uid,
                                    JoinSuccessBlock joinSuccess) = 0;
+    // Once leaveChannel (or disableLastmileTest, for the test's samples) has returned, no event that belongs
+    // to that channel (joined, offline, frames, sizes, quality, test samples) is delivered any more.
     virtual int leaveChannel(std::function<void()> leaveChannelBlock) = 0;
 
     virtual int enableLastmileTest() = 0;
