@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "AccountRoutes.h"
 #include "LessonServer.h"
 #include "LessonStore.h"
 
@@ -112,6 +113,8 @@ int serve(const Flags &flags, std::ostream &out)
 
     LessonStore store(flags.required("--db"));
     LessonServer server(store, options);
+    AccountStore accounts(flags.required("--db"));
+    AccountRoutes accountRoutes(server, store, accounts);
     const int port = server.bind();
     if (port < 0) {
         std::cerr << "lesson-server: cannot listen on " << options.host << ":" << options.port << "\n";

@@ -59,6 +59,8 @@ struct Reply
 // Threads: bind(), run() on one thread; stop() from any thread.
 class LessonServer
 {
+    friend class AccountRoutes; // adds the account service's paths before the server runs
+
 public:
     LessonServer(LessonStore &store, ServerOptions options);
     LessonServer(const LessonServer &) = delete;
