@@ -1,12 +1,14 @@
 #include "VNApiModel.h"
 
 #include "LocalizedStrings.h"
+#include "Logging.h"
 #include "VNAccount.h"
 #include "VNConfigManager.h"
 #include "VNHttpClient.h"
 #include "VNSecretKeyManager.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThread>
 #include <initializer_list>
 
@@ -90,6 +92,26 @@ void postForResult(const QString &url, const RequestParameters &parameters, cons
         });
 }
 
+// Runs the work on the GUI thread and waits for it, for a bounded time: a GUI thread that is itself waiting for
+// this one must not hold both for ever. False when it did not run in time (it may still run later).
+bool onGuiThread(std::function<void()> work)
+{
+    QObject *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) {
+        work();
+        return true;
+    }
+    auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        application,
+        [work = std::move(work), done] {
+            work();
+            done->release();
+        },
+        Qt::QueuedConnection);
+    return done->tryAcquire(1, VNHttpClient::SynchronousWaitMarginMs);
+}
+
 } // namespace
 
 QString VNApiModel::urlOf(const QString &path)
@@ -99,23 +121,23 @@ QString VNApiModel::urlOf(const QString &path)
 
 void VNApiModel::initConfigGet(const ModelCallback<VNSetConfigData> &block)
 {
+    const auto failed = [block] {
+        if (block)
+            block(false, nullptr);
+    };
+    // The stores belong to the GUI thread: the host is read and the reply stored there.
+    auto url = std::make_shared<QString>();
+    if (!onGuiThread([url] { *url = urlOf(QStringLiteral("init/getConfig")); }))
+        return failed();
     VNHttpClient::sharedInstance()->synRequestWithUrl<VNSetConfigData>(
-        urlOf(QStringLiteral("init/getConfig")), false,
+        *url, false,
         [block](const std::shared_ptr<VNSetConfigData> &config) {
-            // The stores belong to the GUI thread; this thread waits there until they are written.
-            QObject *application = QCoreApplication::instance();
-            auto save = [config] { VNConfigManager::shareInstance()->saveConfigInfo(config); };
-            if (application && QThread::currentThread() != application->thread())
-                QMetaObject::invokeMethod(application, save, Qt::BlockingQueuedConnection);
-            else
-                save();
+            if (!onGuiThread([config] { VNConfigManager::shareInstance()->saveConfigInfo(config); }))
+                qCWarning(lcService) << "the configuration is stored later: the GUI thread is busy";
             if (block)
                 block(true, config);
         },
-        [block](const std::optional<RequestError> &) {
-            if (block)
-                block(false, nullptr);
-        });
+        [failed](const std::optional<RequestError> &) { failed(); });
 }
 
 void VNApiModel::loginSystem(const QString &account, const QString &psd, const ResultCallback &block)
