@@ -161,6 +161,7 @@ private slots:
         QCOMPARE(report.value("action").toString(), QStringLiteral("enter"));
         QCOMPARE(report.value("target_uid").toString(), uidText(m_lesson, "teacher"));
         QTest::qWait(100);
+        QCOMPARE(m_server.presence(m_lesson).size(), 1);
         QVERIFY(!called);
     }
 

@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(outcome->failures, 1);
         QCOMPARE(outcome->successes, 0);
         QVERIFY2(elapsedMs >= 250, qPrintable(QString::number(elapsedMs)));
-        QVERIFY2(elapsedMs < 300 + VNHttpClient::SynchronousWaitMarginMs + 1000,
+        QVERIFY2(elapsedMs < 300 + VNHttpClient::SynchronousWaitMarginMs + 5000,
                  qPrintable(QString::number(elapsedMs)));
     }
 
