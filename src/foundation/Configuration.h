@@ -14,6 +14,8 @@ namespace Configuration {
       "scheme and host of the platform API; http or https")                                                            \
     X(BuiltInRtcAppId, "builtInRtcAppId", "VALDRIN_RTC_APP_ID", "5e8f0c1a9b7d4e2f8a6c3b1d0e9f7a25",                    \
       "the engine App ID used until the platform's configuration gives one")                                           \
+    X(AccountRtcAppId, "accountRtcAppId", "VALDRIN_ACCOUNT_RTC_APP_ID", "a41c7e93d0b24f5e8c6d1f27b9e3054a",            \
+      "the engine App ID the account service's configuration store falls back to")                                     \
     X(Engine, "engine", "VALDRIN_ENGINE", "",                                                                          \
       "the real-time engine: \"sim\" for the simulated one, \"janus\" for the real one; empty picks the real "         \
       "one when its server is configured")                                                                             \

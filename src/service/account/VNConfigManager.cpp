@@ -53,7 +53,7 @@ QString VNConfigManager::defaultLogHost()
 
 QString VNConfigManager::builtInRtcAppId()
 {
-    return QStringLiteral("a41c7e93d0b24f5e8c6d1f27b9e3054a");
+    return Configuration::value(Configuration::Key::AccountRtcAppId);
 }
 
 QString VNConfigManager::getApiHost()

@@ -32,7 +32,7 @@ public:
     static void saveRtcVideoProfile(const QString &value);
     static void saveUploadMaxSize(const QString &value);
 
-    // The defaults: the deployment's API base URL for both hosts, and an App ID of the account service's own.
+    // The defaults: the deployment's API base URL for both hosts, and the account service's App ID setting.
     static QString defaultApiHost();
     static QString defaultLogHost();
     static QString builtInRtcAppId();
