@@ -28,10 +28,10 @@ set(CPACK_PACKAGE_NAME valdrin)
 set(CPACK_PACKAGE_VENDOR "Valdrin developers")
 set(CPACK_PACKAGE_CONTACT "Valdrin developers <dev@valdrin.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Live online music lessons")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A desktop client for live online music lessons: a student, a teacher or an assistant opens a lesson link or\n"
-    "types the lesson code and joins a live audio and video class. Includes the reference lesson server.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "A desktop client for live online music lessons: a student, a teacher or an\n"
+    "assistant opens a lesson link or types the lesson code and joins a live audio\n"
+    "and video class. Includes the reference lesson server (lesson-server).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr) # the maintainer scripts name /usr/share/applications
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
