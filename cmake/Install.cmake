@@ -12,11 +12,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION ${CM
 # A desktop finds a scheme's handler in the cache of its applications folder, so a plain install refreshes that
 # cache when the tool is there. A staged install (DESTDIR, which CPack's Debian generator sets too) leaves it
 # alone: the package's own scripts refresh the system's cache on the target machine.
+install(CODE "set(VALDRIN_APPLICATIONS_DIR \"${CMAKE_INSTALL_DATADIR}/applications\")")
 install(CODE [[
     if("$ENV{DESTDIR}" STREQUAL "")
         find_program(VALDRIN_UPDATE_DESKTOP_DATABASE update-desktop-database)
         if(VALDRIN_UPDATE_DESKTOP_DATABASE)
-            execute_process(COMMAND ${VALDRIN_UPDATE_DESKTOP_DATABASE} -q "${CMAKE_INSTALL_PREFIX}/share/applications")
+            execute_process(COMMAND ${VALDRIN_UPDATE_DESKTOP_DATABASE} -q
+                                    "${CMAKE_INSTALL_PREFIX}/${VALDRIN_APPLICATIONS_DIR}")
         endif()
     endif()
 ]])
