@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and opens lesson links the way a browser does, with xdg-open and
 # nothing but the installed files on XDG_DATA_DIRS and PATH: the first link starts the installed client and signs
-# in with the link's code; a link of another scheme and lesson reaches the same running client.
+# in with the link's code; links of the other two schemes and other lessons, opened with xdg-open and with GLib's
+# gio, reach the same running client.
 set -euo pipefail
 build=${VALDRIN_BUILD_DIR:?}
 source_dir=${VALDRIN_SOURCE_DIR:?}
@@ -12,7 +13,7 @@ fail() {
   exit 1
 }
 
-for tool in xdg-open xdg-mime update-desktop-database desktop-file-validate Xvfb python3; do
+for tool in xdg-open xdg-mime gio update-desktop-database desktop-file-validate Xvfb python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
 done
 
@@ -127,7 +128,8 @@ new_lesson() {
 }
 read -r first_code first_uid < <(new_lesson)
 read -r second_code second_uid < <(new_lesson)
-[[ -n $first_code && -n $second_code ]] || fail "the lessons could not be created"
+read -r third_code third_uid < <(new_lesson)
+[[ -n $first_code && -n $second_code && -n $third_code ]] || fail "the lessons could not be created"
 
 # The server knows a student only by the code the sign-in sent: the student's "enter" report proves it.
 entered() {
@@ -148,4 +150,11 @@ timeout 30 xdg-open "tamsilo://lesson?code=$second_code" >>"$client_log" 2>&1 ||
 wait_until 60 entered "$second_uid" || fail "the second link's student did not sign in and enter the class"
 clients=($(installed_clients))
 [[ "${clients[*]}" == "$client" ]] || fail "the second link did not go to the running client (${clients[*]})"
-echo "PASS: both links reached the installed client $client"
+
+# ---- GLib's opener, as GNOME-like desktops and browsers use it --------------------------------------------------
+# Unlike xdg-open it hands the link over only where the entry's command line asks for it.
+timeout 30 gio open "pernaxi://lesson?code=$third_code" >>"$client_log" 2>&1 || fail "gio open failed"
+wait_until 60 entered "$third_uid" || fail "the third link's student did not sign in and enter the class"
+clients=($(installed_clients))
+[[ "${clients[*]}" == "$client" ]] || fail "the third link did not go to the running client (${clients[*]})"
+echo "PASS: every link reached the installed client $client"
