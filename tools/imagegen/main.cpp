@@ -1,7 +1,8 @@
-// Draws the application's images into resources/images as <name>.png and <name>@2x.png. Run it by hand after
-// changing a drawing and commit the PNGs; the build only compiles the committed files in.
+// Draws the application's images into resources/images as <name>.png and <name>@2x.png, and the application
+// icon into resources/icons/hicolor/<size>/apps. Run it by hand after changing a drawing and commit the PNGs; the
+// build only compiles the images in, and the install rules copy the icons.
 //
-//   cmake --build build --target imagegen && build/tools/imagegen/imagegen [output folder]
+//   cmake --build build --target imagegen && build/tools/imagegen/imagegen [images folder] [icons folder]
 
 #include <QDir>
 #include <QFont>
@@ -359,19 +360,26 @@ void drawLoginBackground(QPainter &p, const QSizeF &size)
     }
 }
 
-void drawLogo(QPainter &p, const QSizeF &size)
+// The mark: a red rounded square holding a white note. Drawn for a 60-unit square and scaled to `mark`.
+void drawMark(QPainter &p, const QRectF &mark)
 {
-    // The mark: a red rounded square holding a white note; the name beside it.
-    const qreal markSide = 60;
-    const QRectF mark(4, (size.height() - markSide) / 2, markSide, markSide);
+    const qreal unit = mark.width() / 60;
     QLinearGradient fill(mark.topLeft(), mark.bottomRight());
     fill.setColorAt(0.0, Palette::accent.lighter(112));
     fill.setColorAt(1.0, Palette::accent.darker(108));
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
-    p.drawRoundedRect(mark, 15, 15);
+    p.drawRoundedRect(mark, 15 * unit, 15 * unit);
     p.setBrush(Qt::white);
-    drawNote(p, mark.center() + QPointF(-6, 15), 1.05);
+    drawNote(p, mark.center() + QPointF(-6, 15) * unit, 1.05 * unit);
+}
+
+void drawLogo(QPainter &p, const QSizeF &size)
+{
+    // The mark, and the name beside it.
+    const qreal markSide = 60;
+    const QRectF mark(4, (size.height() - markSide) / 2, markSide, markSide);
+    drawMark(p, mark);
 
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(36);
@@ -442,6 +450,29 @@ QImage ditherTo8Bit(const QImage &deep)
     return result;
 }
 
+// The application icon: the mark alone, with a small margin, at each size of the desktop's icon theme.
+bool renderAppIcons(const QString &folder)
+{
+    bool written = true;
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString sizeFolder = folder + QStringLiteral("/%1x%1/apps").arg(side);
+        QDir().mkpath(sizeFolder);
+        QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        const qreal margin = side / 16.0;
+        drawMark(painter, QRectF(margin, margin, side - 2 * margin, side - 2 * margin));
+        painter.end();
+        const QString path = sizeFolder + QStringLiteral("/valdrin.png");
+        if (!canvas.save(path, "PNG")) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            written = false;
+        }
+    }
+    return written;
+}
+
 bool render(const Image &image, int scale, const QString &path)
 {
     QImage canvas(image.size * scale,
@@ -463,6 +494,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VALDRIN_IMAGES_DIR);
+    const QString iconFolder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(VALDRIN_ICONS_DIR);
     QDir().mkpath(folder);
     int failures = 0;
     for (const Image &image : images()) {
@@ -475,5 +507,7 @@ int main(int argc, char **argv)
             }
         }
     }
+    if (!renderAppIcons(iconFolder))
+        ++failures;
     return failures == 0 ? 0 : 1;
 }
