@@ -88,7 +88,11 @@ RequestError errorOf(QNetworkReply *reply)
         error.kind = RequestError::Kind::Network;
         error.localizedDescription = localizedString(error.httpStatus != 0 ? QStringLiteral("REQUEST_ERROR_INCOMPLETE")
                                                                            : QStringLiteral("REQUEST_ERROR_NETWORK"));
-        qCInfo(lcService).noquote() << "Request failed:" << reply->errorString();
+        // Qt's text may name the URL: never with its user part or query.
+        QString detail = reply->errorString();
+        detail.replace(reply->url().toString(),
+                       reply->url().adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString());
+        qCInfo(lcService).noquote() << "Request failed:" << detail;
     }
     return error;
 }
