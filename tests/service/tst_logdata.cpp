@@ -60,13 +60,17 @@ private slots:
         LogData *log = LogData::defaultLogData();
         const QJsonValue own(7);
         const QJsonValue token("tok");
+        // Each report is waited for to its end, so that its outcome is never logged into a later test.
+        int completions = 0;
+        const auto completed = [&](bool) { ++completions; };
         if (action == "enter")
-            log->reportUserEnter(target, own, meetingId, token);
+            log->reportUserEnter(target, own, meetingId, token, completed);
         else if (action == "exit")
-            log->reportUserExit(target, own, meetingId, token);
+            log->reportUserExit(target, own, meetingId, token, completed);
         else
-            log->reportNetError(target, own, meetingId, token);
-        QTRY_COMPARE(m_server->requests().size(), 1);
+            log->reportNetError(target, own, meetingId, token, completed);
+        QTRY_COMPARE(completions, 1);
+        QCOMPARE(m_server->requests().size(), 1);
 
         const LoopbackServer::Request &request = m_server->requests().first();
         QCOMPARE(request.method, QByteArray("POST"));
