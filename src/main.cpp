@@ -19,8 +19,6 @@ int main(int argc, char *argv[])
     switch (linkIntake.claimOrForward(LinkIntake::defaultServerName(), links)) {
     case LinkIntake::Role::Forwarded:
         return 0;
-    case LinkIntake::Role::Failed:
-        return 1;
     case LinkIntake::Role::Primary:
     case LinkIntake::Role::Invalid:
         break;

@@ -2,11 +2,16 @@
 
 #include "Logging.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,22 +59,44 @@ LinkIntake::~LinkIntake() = default;
 
 QString LinkIntake::defaultServerName()
 {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        return QStringLiteral("valdrin-links");
-    return runtime + QStringLiteral("/valdrin-links");
+    // Qt hands out the runtime folder only when it is the user's own and closed to others.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) {
+        // Never a bare name: that lands in the shared /tmp, where another user could take it first.
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        folder = cache.isEmpty() ? QString() : cache + QStringLiteral("/valdrin");
+        if (!folder.isEmpty() && !isPrivateFolder(folder)) {
+            qCWarning(lcApp) << "No private folder for the lesson-link socket:" << folder;
+            folder.clear();
+        }
+    }
+    if (folder.isEmpty())
+        return {}; // the process then runs on its own
+    return folder + QStringLiteral("/valdrin-links");
+}
+
+bool LinkIntake::isPrivateFolder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    ::chmod(native.constData(), S_IRWXU);
+    struct stat status = {};
+    return ::lstat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
+           (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 LinkIntake::Role LinkIntake::claimOrForward(const QString &serverName, const QStringList &links)
 {
     // Twice: a process that starts at the same moment may take the socket between our look and our claim.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        switch (forward(serverName, links)) {
+        switch (forward(serverName, links, kForwardTimeoutMs)) {
         case ForwardResult::Delivered:
             return Role::Forwarded;
         case ForwardResult::NoAnswer:
-            qCWarning(lcApp) << "Another instance holds" << serverName << "but does not answer";
-            return Role::Failed;
+            // The links must not be lost with this launch: it runs on its own and takes them itself.
+            qCWarning(lcApp) << "Another instance holds" << serverName << "but does not answer; running on its own";
+            return Role::Primary;
         case ForwardResult::NoServer:
         case ForwardResult::Invalid:
             break;

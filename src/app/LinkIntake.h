@@ -31,23 +31,28 @@ public:
     static constexpr qsizetype kMaximumMessageBytes = 64 * 1024;
     static constexpr qsizetype kMaximumLinks = 16;
     static constexpr int kConnectionTimeoutMs = 5000;
+    // How long a launch waits for the running process to take its links.
+    static constexpr int kForwardTimeoutMs = 1000;
 
     enum class Role
     {
         Invalid,
         Primary,   // this process runs; later launches reach it
         Forwarded, // a running process took the links; this one should exit
-        Failed,    // a process holds the socket but did not answer
     };
 
     explicit LinkIntake(QObject *parent = nullptr);
     ~LinkIntake() override;
 
-    // The socket's path in the user's runtime folder ($XDG_RUNTIME_DIR, or a 0700 folder Qt makes).
+    // The socket's path in a folder only the user can open: the runtime folder ($XDG_RUNTIME_DIR, or a 0700
+    // folder Qt makes), else a 0700 folder in the user's cache. Empty when there is no such folder.
     static QString defaultServerName();
+    // Makes the folder if needed and closes it to others; true only when it is the user's own and closed.
+    static bool isPrivateFolder(const QString &path);
 
     // Hands the links to a running process when there is one, else starts listening for later launches.
-    // Primary is also the answer when listening is impossible: the process then runs on its own.
+    // Primary is also the answer when listening is impossible or the running process does not take the links
+    // within kForwardTimeoutMs: the process then runs on its own and handles its links itself.
     Role claimOrForward(const QString &serverName, const QStringList &links);
 
     bool listen(const QString &serverName);

@@ -1,6 +1,7 @@
 #include "OverlayView.h"
 
 #include "LocalizedStrings.h"
+#include "WrappedText.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -11,7 +12,6 @@ namespace {
 
 constexpr double kBezelMargin = 50.0;
 constexpr double kBezelRadius = 4.0;
-constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
 } // namespace
 
@@ -35,20 +35,28 @@ QSizeF OverlayView::messageBox()
                   float(localizedDouble(QStringLiteral("OVERLAY_MAX_HEIGHT"))));
 }
 
-QSizeF OverlayView::measureMessage(const QString &message)
+QSizeF OverlayView::measureMessage(const QString &message, qreal availableWidth)
 {
     if (message.isNull())
         return QSizeF(0, 0);
-    return QFontMetricsF(messageFont()).boundingRect(QRectF(QPointF(0, 0), messageBox()), kTextFlags, message).size();
+    qreal width = messageBox().width();
+    if (availableWidth > 0 && (width <= 0 || availableWidth < width))
+        width = availableWidth;
+    return WrappedText::measure(messageFont(), message, width > 0 ? width : QWIDGETSIZE_MAX);
+}
+
+qreal OverlayView::availableTextWidth(QSizeF bounds)
+{
+    return qMax(1.0, bounds.width() - kBezelMargin);
 }
 
 void OverlayView::drawMessage(QPainter &painter, QSizeF bounds, const QString &message)
 {
-    const QSizeF size = measureMessage(message);
+    const QSizeF size = measureMessage(message, availableTextWidth(bounds));
     const QRectF rect(QPointF((bounds.width() - size.width()) * 0.5, (bounds.height() - size.height()) * 0.5), size);
     painter.setFont(messageFont());
     painter.setPen(Qt::white);
-    painter.drawText(rect, kTextFlags, message);
+    WrappedText::draw(painter, rect, message, Qt::AlignLeft);
 }
 
 QRectF OverlayView::bezelRect(QSizeF bounds, QSizeF labelSize)
@@ -59,13 +67,25 @@ QRectF OverlayView::bezelRect(QSizeF bounds, QSizeF labelSize)
 
 void OverlayView::beginOverlayWithLabel(const QString &label)
 {
-    const QSizeF measured = measureMessage(label);
     m_labelString = label;
-    m_labelSize = QSizeF(measured.width() + kBezelMargin, measured.height() + kBezelMargin);
+    updateLabelSize();
     m_isOverlay = true;
     // Qt paints no hidden widget, so the view shows itself here rather than in its first drawing pass.
     show();
     update();
+}
+
+void OverlayView::updateLabelSize()
+{
+    // Never wider than the view: a long word is broken rather than pushing the bezel past the edges.
+    const QSizeF measured = measureMessage(m_labelString, availableTextWidth(size()));
+    m_labelSize = QSizeF(measured.width() + kBezelMargin, measured.height() + kBezelMargin);
+}
+
+void OverlayView::resizeEvent(QResizeEvent *)
+{
+    if (m_isOverlay)
+        updateLabelSize();
 }
 
 void OverlayView::endOverlay()

@@ -35,17 +35,22 @@ public:
     // "OVERLAY_MSG_FONT_SIZE", wrapped within "OVERLAY_MAX_WIDTH" by "OVERLAY_MAX_HEIGHT".
     static QFont messageFont();
     static QSizeF messageBox();
-    // The size the message takes in that style (0 by 0 for an absent text).
-    static QSizeF measureMessage(const QString &message);
-    // Draws the message at its measured size, centred in bounds.
+    // The size the message takes in that style (0 by 0 for an absent text), wrapped within "OVERLAY_MAX_WIDTH"
+    // and, when given, availableWidth; a word longer than a line is broken inside.
+    static QSizeF measureMessage(const QString &message, qreal availableWidth = 0);
+    // The width left for the text of a bezel in bounds.
+    static qreal availableTextWidth(QSizeF bounds);
+    // Draws the message at its measured size (within bounds less the bezel's margin), centred in bounds.
     static void drawMessage(QPainter &painter, QSizeF bounds, const QString &message);
     // The bezel of the given size centred in bounds; it may start at negative coordinates.
     static QRectF bezelRect(QSizeF bounds, QSizeF labelSize);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void updateLabelSize();
     void drawBezel(QPainter &painter);
     void drawLabel(QPainter &painter);
 

@@ -1,10 +1,11 @@
 #include "ToastUtils.h"
 
 #include "ToastView.h"
+#include "WrappedText.h"
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QFontMetricsF>
+#include <QMainWindow>
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
@@ -68,7 +69,9 @@ void ToastUtils::showToast(const QString &message, bool atTop)
     }
     ToastState &toastState = state();
     ToastView *label = getNewToastView();
-    const QRectF frame = getToastViewFrameWithMessage(message, atTop);
+    label->setFont(messageFont());
+    // Measured with the font the toast draws with, whatever it took from its window.
+    const QRectF frame = frameForMessage(label->font(), message, atTop);
     label->setText(message);
     label->setGeometry(frame.toAlignedRect());
     label->scheduleFade(toastState.fadeDelayMs, [](ToastView *toast) {
@@ -106,19 +109,40 @@ ToastView *ToastUtils::getNewToastView()
     return new ToastView(getHostWindow());
 }
 
-QRectF ToastUtils::getToastViewFrameWithMessage(const QString &message, bool atTop)
+QFont ToastUtils::messageFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(kMessageFontSize);
-    const QSizeF measured =
-        QFontMetricsF(font).boundingRect(QRectF(0, 0, kMessageBox, kMessageBox), Qt::TextWordWrap, message).size();
-    const QWidget *host = getHostWindow();
-    const QSizeF content = host ? QSizeF(host->size()) : QSizeF(0, 0);
-    // Whole pixels, so that the label's frame holds the measured text without cutting it.
-    const double width = std::ceil(measured.width());
-    const double height = std::ceil(measured.height());
-    const double x = std::round((content.width() - width) * 0.5);
-    const double y = atTop ? kEdgeDistance : content.height() - height - kEdgeDistance;
+    return font;
+}
+
+QRectF ToastUtils::contentArea(const QWidget *host)
+{
+    if (!host)
+        return QRectF();
+    // Below the menu bar and above the status bar: the toast must not cover the window's own controls.
+    if (const auto *window = qobject_cast<const QMainWindow *>(host); window && window->centralWidget())
+        return QRectF(window->centralWidget()->geometry());
+    return QRectF(host->rect());
+}
+
+QRectF ToastUtils::getToastViewFrameWithMessage(const QString &message, bool atTop)
+{
+    return frameForMessage(messageFont(), message, atTop);
+}
+
+QRectF ToastUtils::frameForMessage(const QFont &font, const QString &message, bool atTop)
+{
+    const QRectF content = contentArea(getHostWindow());
+    // Within the message box, and never wider than the content area.
+    double maxWidth = kMessageBox;
+    if (!content.isEmpty())
+        maxWidth = qMax(1.0, qMin(maxWidth, content.width() - 2 * kEdgeDistance));
+    const QSizeF measured = WrappedText::measure(font, message, maxWidth);
+    const double width = measured.width();
+    const double height = measured.height();
+    const double x = content.left() + std::round((content.width() - width) * 0.5);
+    const double y = atTop ? content.top() + kEdgeDistance : content.bottom() - height - kEdgeDistance;
     return QRectF(x, y, width, height);
 }
 

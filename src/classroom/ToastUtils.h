@@ -3,6 +3,7 @@
 // Owner: the GUI thread. showToast and removeAllToasts may be called from any thread; they hand themselves
 // to the GUI thread and return at once.
 
+#include <QFont>
 #include <QList>
 #include <QObject>
 #include <QRectF>
@@ -22,9 +23,15 @@ public:
 
     // A new toast on the host window, not yet placed.
     static ToastView *getNewToastView();
-    // The toast's frame in the host window's coordinates (y grows downward): the measured message, centred
-    // across, 5 from the top or bottom edge.
+    // The toast's frame in the host window's coordinates (y grows downward): the message measured in
+    // messageFont() (at most 400 wide, and never wider than the content area), centred across the window's
+    // content area (below a menu bar, above a status bar), 5 from its top or bottom edge.
     static QRectF getToastViewFrameWithMessage(const QString &message, bool atTop);
+    static QRectF frameForMessage(const QFont &font, const QString &message, bool atTop);
+    // The font a toast draws its message with: the system font at 16 px.
+    static QFont messageFont();
+    // The part of the host window toasts are placed in.
+    static QRectF contentArea(const QWidget *host);
     // The tallest window seen so far (the earlier one on equal heights), remembered across calls.
     static QWidget *getHostWindow();
 

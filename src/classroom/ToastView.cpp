@@ -1,5 +1,7 @@
 #include "ToastView.h"
 
+#include "WrappedText.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,14 +57,15 @@ void ToastView::fadeOut(int durationMs, std::function<void(ToastView *)> finishe
     fade->start();
 }
 
-void ToastView::paintEvent(QPaintEvent *event)
+void ToastView::paintEvent(QPaintEvent *)
 {
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-        painter.fillPath(box, backgroundColor());
-    }
-    QLabel::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    painter.fillPath(box, backgroundColor());
+    // Laid out as ToastUtils measured it, so a long word breaks inside instead of running past the edge.
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    WrappedText::draw(painter, QRectF(rect()), text(), Qt::AlignHCenter);
 }

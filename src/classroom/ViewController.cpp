@@ -23,30 +23,30 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QUrl>
+#include <cmath>
 
 namespace {
 
 bool isSuccess(const Notification &notification)
 {
-    return notification.object.typeId() == QMetaType::QString &&
-           notification.object.toString() == StepNotification::Success;
+    return StepNotification::isSuccess(notification);
 }
 
 QString objectText(const Notification &notification)
 {
-    return notification.object.toString();
+    return StepNotification::message(notification);
 }
 
-// A JSON number, or a text that is a number and nothing else.
+// A finite JSON number, or a text that is a finite number and nothing else ("inf" and "nan" are no times).
 bool isNumeric(const ReplyValue &value)
 {
     if (value.isDouble())
-        return true;
+        return std::isfinite(value.toDouble());
     if (!value.isString())
         return false;
     bool ok = false;
-    value.toString().trimmed().toDouble(&ok);
-    return ok;
+    const double number = value.toString().trimmed().toDouble(&ok);
+    return ok && std::isfinite(number);
 }
 
 // Everything the class needs from the meeting data: the channel to join, every role's uid (a null uid would
@@ -158,6 +158,8 @@ void ViewController::setupSubViews()
     connect(m_overlayTimer, &GatedTimer::timeout, this, &ViewController::handleOverlayTimer);
     m_joinTimer = new GatedTimer(this);
     m_joinTimer->setSingleShot(true);
+    m_networkTestTimer = new GatedTimer(this);
+    m_networkTestTimer->setSingleShot(true);
 }
 
 void ViewController::layoutSubViews()
@@ -220,12 +222,12 @@ void ViewController::getAppConfigDone(const Notification &notification)
                 message, title, localizedString(QStringLiteral("ALERT_BUTTON_OK")), QString(),
                 [this, openUpdatePage] {
                     openUpdatePage();
-                    terminateApplication();
+                    leaveAndTerminate();
                 },
                 [] {});
         }
     }
-    NotificationCenter::defaultCenter().post(StepNotification::HandleAppConfigDone, StepNotification::Done);
+    NotificationCenter::defaultCenter().post(StepNotification::HandleAppConfigDone, StepNotification::done());
 }
 
 void ViewController::handleAppConfigDone(const Notification &)
@@ -255,8 +257,11 @@ void ViewController::buttonLoginClicked(QObject *)
     if (kit && m_lastmileTestRunning)
         kit->disableLastmileTest();
     m_lastmileTestRunning = false;
-    if (m_joining)
+    m_networkTestTimer->stop();
+    if (m_joining) {
         stopEngineSide();
+        setAllTilesOffline(); // the own tile went online when the dropped join set up local video
+    }
     // An old failure message must not hand the controls back in the middle of this pass.
     m_overlayTimer->stop();
     m_overlayView->endOverlay();
@@ -310,10 +315,19 @@ void ViewController::loginStep2Done(const Notification &notification)
         failStep(localizedString(QStringLiteral("OVERLAY_MSG_UNEXPECTED_DATA")));
         return;
     }
+    RtcEngineKit *kit = engine();
+    if (!kit) { // nothing could test the network, and nothing could join
+        failStep(localizedString(QStringLiteral("OVERLAY_MSG_UNKOWN_REASON")));
+        return;
+    }
     m_state.lastMileQulitySamples.clear();
     m_lastmileTestRunning = true;
-    if (RtcEngineKit *kit = engine())
-        kit->enableLastmileTest();
+    kit->enableLastmileTest();
+    // An engine that sends no samples must not keep the sign-in screen busy for ever.
+    const quint64 pass = m_state.pass;
+    disconnect(m_networkTestTimer, nullptr, this, nullptr);
+    connect(m_networkTestTimer, &GatedTimer::timeout, this, [this, pass] { networkTestTimedOut(pass); });
+    m_networkTestTimer->start(m_networkTestTimeoutMs);
 }
 
 void ViewController::loginStep3Done(const Notification &notification)
@@ -330,9 +344,14 @@ void ViewController::startClocks()
 {
     const double now = Clock::now();
     const double start = ReplyValues::toDouble(m_state.lessonStartTime);
+    // The clocks belong to the view, which may outlive this controller.
+    const QPointer<ViewController> self(this);
     if (now < start) {
         m_videoView->startCountDownUntil(start);
-        m_videoView->setStopAction([this](QObject *sender) { countDownClockStopped(sender); });
+        m_videoView->setStopAction([self](QObject *sender) {
+            if (self)
+                self->countDownClockStopped(sender);
+        });
         m_videoView->videoCanvasTeacher()->setPlaceHolderHidden(true);
     }
     const double duration = ReplyValues::toDouble(m_state.lessonDuration);
@@ -348,7 +367,10 @@ void ViewController::startClocks()
     VideoStatusBar *bar = m_videoView->statusBar();
     bar->stopCount();
     bar->startCountBegin(start, red, warning, end);
-    bar->setStopAction([this](QObject *sender) { lessonEndReached(sender); });
+    bar->setStopAction([self](QObject *sender) {
+        if (self)
+            self->lessonEndReached(sender);
+    });
 }
 
 void ViewController::handleUrls(const QStringList &urls)

@@ -49,6 +49,10 @@ public:
     // How long the failure overlay stays and how long a join may wait for the engine's answer.
     void setOverlayDurationMs(int durationMs) { m_overlayDurationMs = durationMs; }
     void setJoinTimeoutMs(int timeoutMs) { m_joinTimeoutMs = timeoutMs; }
+    // How long the network test may take to deliver its samples, and how long the application waits for the
+    // "exit" report before it ends anyway.
+    void setNetworkTestTimeoutMs(int timeoutMs) { m_networkTestTimeoutMs = timeoutMs; }
+    void setExitReportWaitMs(int waitMs) { m_exitReportWaitMs = waitMs; }
     void setControlBarHideDelayMs(int delayMs) { m_controlBarHideDelayMs = delayMs; }
 
     // The sequence (state and sign-in).
@@ -114,6 +118,7 @@ public:
     void networkQuality(RtcEngineKit *engine, quint64 uid, unsigned txQuality, unsigned rxQuality) override;
     void connectionDidInterrupted(RtcEngineKit *engine) override;
     void deviceStateChanged(RtcEngineKit *engine, const QString &deviceId, int deviceType, int state) override;
+    void didOccurError(RtcEngineKit *engine, int errorCode) override;
 
     // State, readable by tests.
     int viewStatus() const { return m_state.viewStatus; }
@@ -147,6 +152,7 @@ private:
     void failStep(const QString &text);
     void joinSucceeded(quint64 pass);
     void joinFailed(quint64 pass);
+    void networkTestTimedOut(quint64 pass);
     void startClocks();
     void watchWindowPointer();
     void scheduleControlBarHiding();
@@ -155,19 +161,25 @@ private:
     // The channel left and local video detached, with any join still waiting for the engine abandoned.
     void stopEngineSide();
     void setAllTilesOffline();
+    // Every remote participant's video detached from its tile, so that nothing of this class is drawn in the next.
+    void detachRemoteVideo();
+    // The class (if one runs) left as a window close leaves it, and the application ended after its "exit" report.
+    void leaveAndTerminate();
     // The hang-up and window-close question: OK runs onOk, Cancel lets the class go on.
     void confirmLeaving(std::function<void()> onOk);
     // The action, made to do nothing unless the class it was offered in is still running.
     std::function<void()> whileThisClassRuns(std::function<void()> action);
-    // Ends the application once the "exit" report has completed, or after 3 s at the most.
+    // Ends the application once the "exit" report of the class just left has completed, or after 3 s at the most.
     void terminateAfterExitReport();
-    void exitReportFinished();
+    void exitReportFinished(quint64 report);
     VideoCanvas *tileForRoleUid(quint64 uid) const;
     void presentAlert(QMessageBox *alert, std::function<void()> onOk, std::function<void()> onCancel);
 
     std::function<void()> m_terminate;
     int m_overlayDurationMs = 3000;
     int m_joinTimeoutMs = 10000;
+    int m_networkTestTimeoutMs = 5000;
+    int m_exitReportWaitMs = 3000;
     int m_controlBarHideDelayMs = 3000;
 
     // Views and their holders.
@@ -183,12 +195,14 @@ private:
     bool m_lastmileTestRunning = false;
     bool m_joining = false;
     bool m_pointerInView = false;
-    bool m_closing = false; // the window-close question was answered OK; the application is ending
-    bool m_exitReportPending = false;
+    bool m_closing = false;          // the window-close question was answered OK; the application is ending
+    quint64 m_exitReportCount = 0;   // "exit" reports sent so far; each one's number ties its completion to it
+    quint64 m_pendingExitReport = 0; // the number of the last class's "exit" report while it runs, else 0
     bool m_terminateAfterExitReport = false;
     GatedTimer *m_overlayTimer = nullptr;
     GatedTimer *m_controlBarHideTimer = nullptr;
     GatedTimer *m_joinTimer = nullptr;
+    GatedTimer *m_networkTestTimer = nullptr;
 
     // Configuration.
     qint64 m_engineVideoProfile = 0; // the profile the engine was last given

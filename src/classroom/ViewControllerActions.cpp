@@ -14,6 +14,7 @@
 #include "VideoView.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
@@ -128,23 +129,27 @@ void ViewController::windowDidResize()
 
 bool ViewController::injectWindowShouldClose(QWidget *)
 {
-    if (m_state.viewStatus != 0) {
-        confirmLeaving([this] {
-            // The application ends once the platform has the "exit" report, or after 3 s at most; until then the
-            // class is over and nothing may start another.
-            m_closing = true;
-            if (m_state.viewStatus != 1) { // the class ended while the question was open
-                terminateApplication();
-                return;
-            }
-            m_videoView->statusBar()->stopCount();
-            leaveChannel();
-            terminateAfterExitReport();
-        });
-    } else {
+    if (m_state.viewStatus != 0)
+        confirmLeaving([this] { leaveAndTerminate(); });
+    else
         terminateApplication();
-    }
     return false;
+}
+
+void ViewController::leaveAndTerminate()
+{
+    // The application ends once the platform has the "exit" report, or after 3 s at most; until then the class
+    // is over and nothing may start another.
+    m_closing = true;
+    if (m_state.viewStatus != 1) { // no class runs (or it ended while a question was open)
+        if (m_joining)
+            stopEngineSide();
+        terminateApplication();
+        return;
+    }
+    m_videoView->statusBar()->stopCount();
+    leaveChannel();
+    terminateAfterExitReport();
 }
 
 void ViewController::buttonHangupClicked(QObject *)
@@ -253,6 +258,9 @@ void ViewController::alertMsg(const QString &message, const QString &title, cons
         alert->addButton(buttonCancel, QMessageBox::RejectRole);
     alert->setText(title);
     alert->setInformativeText(message);
+    // Messages come from the server: plain text, so that no markup shows and no link of any kind is offered.
+    if (auto *informative = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     alert->setIcon(QMessageBox::NoIcon);
     alert->setWindowModality(Qt::WindowModal);
     connect(alert, &QMessageBox::finished, this,

@@ -16,12 +16,12 @@
 #include "VideoStatusBar.h"
 #include "VideoView.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace {
 constexpr int kLastmileSampleCount = 5;
 constexpr unsigned kWorstAcceptableQuality = 3;
-constexpr int kExitReportWaitMs = 3000;
 } // namespace
 
 quint64 ViewController::channelUidMineValue() const
@@ -100,10 +100,14 @@ void ViewController::joinChannel()
         m_engineVideoProfile = m_state.rtcVideoProfile;
     }
     m_joining = true;
-    const int result =
-        kit->joinChannelByToken(ReplyValues::toText(m_state.channelKey), ReplyValues::toText(m_state.channelName),
-                                QString(), quint64(ReplyValues::toInt64(m_state.userId)),
-                                [this, pass](const QString &, quint64, int) { joinSucceeded(pass); });
+    // The engine may hold the block longer than this controller lives.
+    const QPointer<ViewController> self(this);
+    const int result = kit->joinChannelByToken(
+        ReplyValues::toText(m_state.channelKey), ReplyValues::toText(m_state.channelName), QString(),
+        quint64(ReplyValues::toInt64(m_state.userId)), [self, pass](const QString &, quint64, int) {
+            if (self)
+                self->joinSucceeded(pass);
+        });
     if (result != 0) {
         qCWarning(lcClassroom) << "The engine refused to join the channel:" << result;
         joinFailed(pass);
@@ -148,9 +152,16 @@ void ViewController::leaveChannel()
     delegate->setScreenShare(false);
     m_videoView->countDownClock()->stopCount();
     setAllTilesOffline();
-    m_exitReportPending = true;
+    // The report outlives this controller when the application ends, and a report of an earlier class may
+    // still be on its way: only this class's report may end the application.
+    const quint64 report = ++m_exitReportCount;
+    m_pendingExitReport = report;
+    const QPointer<ViewController> self(this);
     LogData::defaultLogData()->reportUserExit(m_state.channelUidMine, m_state.channelUidMine, m_state.meetingId,
-                                              m_state.userToken, [this](bool) { exitReportFinished(); });
+                                              m_state.userToken, [self, report](bool) {
+                                                  if (self)
+                                                      self->exitReportFinished(report);
+                                              });
 }
 
 void ViewController::stopEngineSide()
@@ -160,6 +171,22 @@ void ViewController::stopEngineSide()
     if (RtcEngineKit *kit = engine()) {
         kit->leaveChannel(nullptr);
         kit->setupLocalVideo(nullptr);
+    }
+    detachRemoteVideo();
+}
+
+void ViewController::detachRemoteVideo()
+{
+    RtcEngineKit *kit = engine();
+    if (!kit)
+        return;
+    for (const ReplyValue &uid : {m_state.channelUidStudent, m_state.channelUidTeacher, m_state.channelUidAssistant}) {
+        const qint64 value = ReplyValues::toInt64(uid);
+        if (value <= 0)
+            continue;
+        RtcVideoCanvas canvas;
+        canvas.uid = quint64(value);
+        kit->setupRemoteVideo(canvas);
     }
 }
 
@@ -171,9 +198,11 @@ void ViewController::setAllTilesOffline()
     m_videoView->invalidateViewLayout();
 }
 
-void ViewController::exitReportFinished()
+void ViewController::exitReportFinished(quint64 report)
 {
-    m_exitReportPending = false;
+    if (report != m_pendingExitReport)
+        return;
+    m_pendingExitReport = 0;
     if (m_terminateAfterExitReport) {
         m_terminateAfterExitReport = false;
         terminateApplication();
@@ -182,12 +211,12 @@ void ViewController::exitReportFinished()
 
 void ViewController::terminateAfterExitReport()
 {
-    if (!m_exitReportPending) {
+    if (m_pendingExitReport == 0) {
         terminateApplication();
         return;
     }
     m_terminateAfterExitReport = true;
-    QTimer::singleShot(kExitReportWaitMs, this, [this] {
+    QTimer::singleShot(m_exitReportWaitMs, this, [this] {
         if (!m_terminateAfterExitReport)
             return;
         m_terminateAfterExitReport = false;
@@ -326,6 +355,7 @@ void ViewController::lastmileQuality(RtcEngineKit *engine, unsigned quality)
     if (m_state.lastMileQulitySamples.size() < kLastmileSampleCount)
         return;
     m_lastmileTestRunning = false;
+    m_networkTestTimer->stop();
     engine->disableLastmileTest();
     ToastUtils::removeAllToasts();
     quint64 sum = 0;
@@ -335,8 +365,31 @@ void ViewController::lastmileQuality(RtcEngineKit *engine, unsigned quality)
     const quint64 average = (sum + n - 1) / n; // the mean, rounded up
     NotificationCenter::defaultCenter().post(
         StepNotification::LoginStep3Done,
-        average > kWorstAcceptableQuality ? localizedString(QStringLiteral("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY"))
-                                          : StepNotification::Success);
+        average > kWorstAcceptableQuality
+            ? StepNotification::failure(localizedString(QStringLiteral("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY")))
+            : StepNotification::success());
+}
+
+void ViewController::networkTestTimedOut(quint64 pass)
+{
+    if (pass != m_state.pass || !m_lastmileTestRunning)
+        return;
+    m_lastmileTestRunning = false;
+    if (RtcEngineKit *kit = engine())
+        kit->disableLastmileTest();
+    ToastUtils::removeAllToasts();
+    NotificationCenter::defaultCenter().post(
+        StepNotification::LoginStep3Done,
+        StepNotification::failure(localizedString(QStringLiteral("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY"))));
+}
+
+void ViewController::didOccurError(RtcEngineKit *, int errorCode)
+{
+    // Only a join under way can be refused; an error of a join already abandoned or joined does nothing here.
+    if (errorCode < RtcErrorJoinFailed || errorCode > RtcErrorConnectionFailed || !m_joining)
+        return;
+    qCWarning(lcClassroom) << "The engine could not join the channel, error" << errorCode;
+    joinFailed(m_state.pass);
 }
 
 void ViewController::deviceStateChanged(RtcEngineKit *engine, const QString &, int deviceType, int)

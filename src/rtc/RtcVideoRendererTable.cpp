@@ -9,17 +9,29 @@ std::shared_ptr<RtcVideoRenderer> RtcVideoRendererTable::setup(const RtcVideoCan
     std::shared_ptr<RtcVideoRenderer> renderer;
     if (canvas.view)
         renderer = RtcVideoRenderer::attach(canvas.view);
-    std::shared_ptr<RtcVideoRenderer> old;
+    QList<std::shared_ptr<RtcVideoRenderer>> old;
     {
         QMutexLocker locker(&m_mutex);
-        old = renderer ? m_renderers.value(canvas.uid) : m_renderers.take(canvas.uid);
-        if (renderer)
+        if (const auto previous = m_renderers.take(canvas.uid))
+            old.append(previous);
+        if (renderer) {
+            // One renderer per view: another participant's renderer left in this view would cover the new one
+            // (or show its last frame there).
+            for (auto it = m_renderers.begin(); it != m_renderers.end();) {
+                if (it.value()->view() == canvas.view) {
+                    old.append(it.value());
+                    it = m_renderers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
             m_renderers.insert(canvas.uid, renderer);
+        }
     }
-    // The old widget goes outside the lock, since destroying a widget runs GUI code; a frame thread may
-    // still hold the old renderer for a moment, so its widget is removed now rather than with it.
-    if (old)
-        old->detachView();
+    // The old widgets go outside the lock, since destroying a widget runs GUI code; a frame thread may still
+    // hold an old renderer for a moment, so its widget is removed now rather than with it.
+    for (const auto &previous : std::as_const(old))
+        previous->detachView();
     return renderer;
 }
 

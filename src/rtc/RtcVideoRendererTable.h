@@ -16,8 +16,8 @@ struct RtcVideoCanvas;
 class RtcVideoRendererTable
 {
 public:
-    // Replaces the uid's renderer by one drawing into the canvas's view; a canvas without a view only removes
-    // the old one. Returns the new renderer, or null.
+    // Replaces the uid's renderer by one drawing into the canvas's view, and removes any other uid's renderer
+    // from that view; a canvas without a view only removes the uid's old one. Returns the new renderer, or null.
     std::shared_ptr<RtcVideoRenderer> setup(const RtcVideoCanvas &canvas);
     void detach(quint64 uid);
     void clear();

@@ -472,6 +472,15 @@ void SimulatedEngine::interruptConnection()
     });
 }
 
+void SimulatedEngine::deliverError(int errorCode)
+{
+    queue(0, false, [this, errorCode] {
+        if (RtcEngineDelegate *handler = delegate())
+            handler->didOccurError(this, errorCode);
+        delivered(QStringLiteral("didOccurError(%1)").arg(errorCode));
+    });
+}
+
 bool SimulatedEngine::isLocalVideoShown() const
 {
     return m_videoEnabled && m_joined && m_localVideoEnabled && m_renderers.renderer(0);

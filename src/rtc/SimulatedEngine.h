@@ -110,6 +110,8 @@ public:
     QList<quint64> remoteUsers() const { return m_remoteSizes.keys(); }
     void deliverNetworkQuality(quint64 uid, unsigned txQuality, unsigned rxQuality);
     void interruptConnection();
+    // An error met after the call that caused it, e.g. a join the server refuses later (a join code).
+    void deliverError(int errorCode);
     void setDemoRemotes(const QList<SimulatedRemote> &remotes) { m_demoRemotes = remotes; }
     QList<SimulatedRemote> demoRemotes() const { return m_demoRemotes; }
 

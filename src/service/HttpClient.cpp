@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "LocalizedStrings.h"
 #include "Logging.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 namespace {
 
 const char *const TimedOutProperty = "valdrinTimedOut";
+const char *const TooLargeProperty = "valdrinTooLarge";
 
 QString queryText(const QJsonValue &value)
 {
@@ -50,6 +52,13 @@ void appendQueryPairs(QStringList &pairs, const QString &key, const QJsonValue &
     pairs << QString::fromLatin1(QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(queryText(value)));
 }
 
+bool isSuccessStatus(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+// The user sees these texts (a failed sign-in step shows them), so they come from the strings tables; Qt's
+// own description goes to the log.
 RequestError errorOf(QNetworkReply *reply)
 {
     RequestError error;
@@ -59,22 +68,31 @@ RequestError errorOf(QNetworkReply *reply)
         error.kind = RequestError::Kind::TimedOut;
         error.code = int(QNetworkReply::TimeoutError);
         error.httpStatus = 0;
-        error.localizedDescription = QStringLiteral("The request timed out.");
+        error.localizedDescription = localizedString(QStringLiteral("REQUEST_ERROR_TIMED_OUT"));
+    } else if (reply->property(TooLargeProperty).toBool()) {
+        error.kind = RequestError::Kind::Network;
+        error.code = int(QNetworkReply::UnknownContentError);
+        error.localizedDescription = localizedString(QStringLiteral("REQUEST_ERROR_TOO_LARGE"));
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         error.kind = RequestError::Kind::Cancelled;
-        error.localizedDescription = QStringLiteral("cancelled");
-    } else if (error.httpStatus != 0) {
+        error.localizedDescription = localizedString(QStringLiteral("REQUEST_ERROR_CANCELLED"));
+    } else if (error.httpStatus != 0 && !isSuccessStatus(error.httpStatus)) {
         // A status outside 200-299, with or without a body.
         error.kind = RequestError::Kind::HttpStatus;
         if (reply->error() == QNetworkReply::NoError)
             error.code = int(QNetworkReply::UnknownServerError);
-        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toLower();
-        error.localizedDescription = QStringLiteral("Request failed: %1 (%2)")
-                                         .arg(reason.isEmpty() ? QStringLiteral("error") : reason)
-                                         .arg(error.httpStatus);
+        error.localizedDescription = localizedString(QStringLiteral("REQUEST_ERROR_HTTP_STATUS")) +
+                                     QStringLiteral(" (%1)").arg(error.httpStatus);
     } else {
+        // No reply at all, or a good status whose body broke off.
         error.kind = RequestError::Kind::Network;
-        error.localizedDescription = reply->errorString();
+        error.localizedDescription = localizedString(error.httpStatus != 0 ? QStringLiteral("REQUEST_ERROR_INCOMPLETE")
+                                                                           : QStringLiteral("REQUEST_ERROR_NETWORK"));
+        // Qt's text may name the URL: never with its user part or query.
+        QString detail = reply->errorString();
+        detail.replace(reply->url().toString(),
+                       reply->url().adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString());
+        qCInfo(lcService).noquote() << "Request failed:" << detail;
     }
     return error;
 }
@@ -151,6 +169,14 @@ void HttpClient::track(QNetworkReply *reply, RequestSuccessCallback success, Req
         reply->setProperty(TimedOutProperty, true);
         reply->abort();
     });
+    // A reply larger than any the platform sends is a failure, and is never held in memory whole.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if ((received > MaximumReplyBytes || total > MaximumReplyBytes) &&
+            !reply->property(TooLargeProperty).toBool()) {
+            reply->setProperty(TooLargeProperty, true);
+            reply->abort();
+        }
+    });
     connect(
         reply, &QNetworkReply::finished, this,
         [this, reply, success = std::move(success), failure = std::move(failure)] { finish(reply, success, failure); });
@@ -166,8 +192,8 @@ void HttpClient::finish(QNetworkReply *reply, const RequestSuccessCallback &succ
     reply->deleteLater();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool timedOut = reply->property(TimedOutProperty).toBool();
-    if (!timedOut && reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
+    const bool failed = reply->property(TimedOutProperty).toBool() || reply->property(TooLargeProperty).toBool();
+    if (!failed && reply->error() == QNetworkReply::NoError && isSuccessStatus(status)) {
         if (success)
             success(reply->readAll());
         return;
@@ -200,6 +226,10 @@ QString HttpClient::urlWithQuery(const QString &url, const QJsonObject &paramete
 
 void logRequestPath(const QString &url)
 {
+    // Neither the query (tokens) nor a user and password in the base URL reach the log.
     const qsizetype query = url.indexOf(u'?');
-    qCInfo(lcService).noquote() << QStringLiteral("Request path:") + (query < 0 ? url : url.left(query));
+    const QString path = query < 0 ? url : url.left(query);
+    const QUrl parsed(path);
+    const QString shown = parsed.userInfo().isEmpty() ? path : parsed.adjusted(QUrl::RemoveUserInfo).toString();
+    qCInfo(lcService).noquote() << QStringLiteral("Request path:") + shown;
 }

@@ -13,13 +13,16 @@ class QNetworkReply;
 class QTimer;
 
 // The HTTP client under the request transports: absolute URLs only, JSON request bodies for POST and PUT,
-// parameters in the query string for GET and DELETE, raw reply bytes, success only for a status of 200-299,
-// and one total deadline per request that fails the request as a time-out.
+// parameters in the query string for GET and DELETE, raw reply bytes, success only for a status of 200-299 with
+// a complete body of at most MaximumReplyBytes, and one total deadline per request that fails the request as a
+// time-out.
 class HttpClient : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int DefaultTimeoutMs = 15000;
+    // A reply body larger than this fails the request.
+    static constexpr qint64 MaximumReplyBytes = 1024 * 1024;
 
     explicit HttpClient(QObject *parent = nullptr);
     ~HttpClient() override;
@@ -51,5 +54,6 @@ private:
     int m_timeoutMs = DefaultTimeoutMs;
 };
 
-// Writes "Request path:<url>" to the log, without the URL's query string (it may carry tokens).
+// Writes "Request path:<url>" to the log, without the URL's query string (it may carry tokens) and without a
+// user and password in it.
 void logRequestPath(const QString &url);

@@ -9,7 +9,6 @@
 
 namespace {
 
-using StepNotification::Success;
 const QString &AppConfigDone = StepNotification::GetAppConfigDone;
 const QString &LoginStep1Done = StepNotification::LoginStep1Done;
 const QString &LoginStep2Done = StepNotification::LoginStep2Done;
@@ -69,9 +68,9 @@ QJsonObject PlatformApi::buildCommonRequestField()
     return ::buildCommonRequestField();
 }
 
-void PlatformApi::postStep(const QString &name, const QString &object)
+void PlatformApi::postStep(const QString &name, const QVariant &outcome)
 {
-    NotificationCenter::defaultCenter().post(name, object);
+    NotificationCenter::defaultCenter().post(name, outcome);
 }
 
 void PlatformApi::send(const QString &path, const QJsonObject &fields, bool passBound,
@@ -114,7 +113,7 @@ void PlatformApi::appConfigReplied(const QByteArray &reply)
 {
     const ReplyEnvelope envelope = readReplyEnvelope(reply);
     if (envelope.status != ReplyEnvelope::Status::Success) {
-        postStep(AppConfigDone, StepNotification::Failed);
+        postStep(AppConfigDone, StepNotification::failure(StepNotification::Failed));
         return;
     }
     // Without a usable App ID the one loaded at start-up stays: an empty one would make the engine unusable.
@@ -123,13 +122,13 @@ void PlatformApi::appConfigReplied(const QByteArray &reply)
     if (m_configGaveRtcAppId)
         m_state.rtcAppId = appId.toString();
     readValues(m_state, objectMember(envelope.data, QStringLiteral("app")), UpdateFields);
-    postStep(AppConfigDone, Success);
+    postStep(AppConfigDone, StepNotification::success());
 }
 
 void PlatformApi::appConfigFailed(const RequestError &error)
 {
     qCInfo(lcService).noquote() << "Configuration request failed:" << error.localizedDescription;
-    postStep(AppConfigDone, StepNotification::Failed);
+    postStep(AppConfigDone, StepNotification::failure(StepNotification::Failed));
 }
 
 void PlatformApi::getUserInfoByCode(const QString &lessonCode)
@@ -191,11 +190,11 @@ void PlatformApi::sendStep(const QString &path, const QJsonObject &fields, const
         [this, step, read](const QByteArray &reply) {
             const ReplyEnvelope envelope = readReplyEnvelope(reply);
             if (envelope.status != ReplyEnvelope::Status::Success) {
-                postStep(step, envelope.message);
+                postStep(step, StepNotification::failure(envelope.message));
                 return;
             }
             (this->*read)(envelope.data);
-            postStep(step, Success);
+            postStep(step, StepNotification::success());
         },
-        [step](const RequestError &error) { postStep(step, error.localizedDescription); });
+        [step](const RequestError &error) { postStep(step, StepNotification::failure(error.localizedDescription)); });
 }

@@ -3,16 +3,27 @@
 // Owner: the GUI thread. Replies arrive on the GUI thread and post their step notifications there.
 
 #include "ClassroomState.h"
+#include "NotificationCenter.h"
 #include "RequestTypes.h"
 
 #include <QJsonObject>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <memory>
 
 class VNRequestModel;
 
-// The step notifications of the sign-in sequence and their outcome texts; a failure carries a message instead.
+// What a step notification carries: whether the step succeeded, and otherwise the message to show. Success is
+// a flag, never told from the text, since a server may word a refusal any way it likes ("success" included).
+struct StepOutcome
+{
+    bool success = false;
+    QString message; // a failure's message; "success", "failed" or "done" for the outcomes that carry no message
+};
+Q_DECLARE_METATYPE(StepOutcome)
+
+// The step notifications of the sign-in sequence, and their outcomes.
 namespace StepNotification {
 inline const QString GetAppConfigDone = QStringLiteral("VnGetAppConfigDone");
 inline const QString HandleAppConfigDone = QStringLiteral("VnHandleAppConfigDone");
@@ -22,6 +33,28 @@ inline const QString LoginStep3Done = QStringLiteral("VnLoginStep3Done");
 inline const QString Success = QStringLiteral("success");
 inline const QString Failed = QStringLiteral("failed");
 inline const QString Done = QStringLiteral("done");
+
+inline QVariant success()
+{
+    return QVariant::fromValue(StepOutcome{true, Success});
+}
+inline QVariant failure(const QString &message)
+{
+    return QVariant::fromValue(StepOutcome{false, message});
+}
+inline QVariant done()
+{
+    return QVariant::fromValue(StepOutcome{true, Done});
+}
+// False for anything but a successful outcome.
+inline bool isSuccess(const Notification &notification)
+{
+    return notification.object.canConvert<StepOutcome>() && notification.object.value<StepOutcome>().success;
+}
+inline QString message(const Notification &notification)
+{
+    return notification.object.value<StepOutcome>().message;
+}
 } // namespace StepNotification
 
 // What the sign-in reply applies to the class view before "VnLoginStep1Done" is posted:
@@ -37,9 +70,9 @@ struct SignInViewUpdate
 // The classroom's three platform requests. Each is a POST with a JSON body (the common fields plus its own
 // keys) to Configuration::apiUrl(path) through the request transport; its reply is read into the state the
 // controller owns and ends in exactly one step notification on NotificationCenter::defaultCenter():
-//   getAppConfig()        "init/getPCConfig"  -> "VnGetAppConfigDone": "success" | "failed"
-//   getUserInfoByCode()   "User/loginCode"    -> "VnLoginStep1Done":   "success" | failure text
-//   getMeetingInfoById()  "Meeting/...Access" -> "VnLoginStep2Done":   "success" | failure text
+//   getAppConfig()        "init/getPCConfig"  -> "VnGetAppConfigDone": success() | failure("failed")
+//   getUserInfoByCode()   "User/loginCode"    -> "VnLoginStep1Done":   success() | failure(text)
+//   getMeetingInfoById()  "Meeting/...Access" -> "VnLoginStep2Done":   success() | failure(text)
 // A failure text is the reply's "msg" for a refusal, the text of "OVERLAY_MSG_UNKOWN_REASON" for an unreadable
 // reply, or the transport error's localizedDescription. A refused or failed request changes no value.
 // The state must outlive the PlatformApi; a PlatformApi destroyed before a reply arrives drops that reply.
@@ -87,7 +120,7 @@ private:
     void appConfigFailed(const RequestError &error);
     void readUserInfo(const QJsonObject &data);
     void readMeetingInfo(const QJsonObject &data);
-    static void postStep(const QString &name, const QString &object);
+    static void postStep(const QString &name, const QVariant &outcome);
 
     ClassroomState &m_state;
     VNRequestModel *m_transport;

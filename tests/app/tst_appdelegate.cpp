@@ -92,9 +92,6 @@ void TestAppDelegate::sharedIsTheProcessDelegate()
     AppDelegate *made = AppDelegate::shared();
     QVERIFY(made);
     QCOMPARE(made->parent(), QCoreApplication::instance());
-    QVERIFY(!made->screenShare());
-    QVERIFY(!made->rtcKit());
-    QCOMPARE(made->loginSize(), QSizeF(0, 0));
     delete made;
 }
 

@@ -1,7 +1,10 @@
 #include "LinkIntake.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +31,8 @@ private slots:
     void overLongInputIsCut();
     void socketIsForItsOwnerOnly();
     void laterLaunchForwardsAndStaleSocketIsTakenOver();
+    void unansweredLaunchTakesItsLinksItself();
+    void socketFolderIsPrivateWithoutARuntimeFolder();
 
 private:
     QString serverName() const { return m_folder.path() + QStringLiteral("/links"); }
@@ -183,6 +188,56 @@ void TestLinkIntake::laterLaunchForwardsAndStaleSocketIsTakenOver()
     QTRY_COMPARE(received.size(), 1);
     QCOMPARE(second.get(), LinkIntake::Role::Forwarded);
     QCOMPARE(received.first().first().toStringList(), QStringList{"pernaxi://lesson?code=7"});
+}
+
+void TestLinkIntake::unansweredLaunchTakesItsLinksItself()
+{
+    // A process holds the socket but is stuck: this thread runs no event loop while the launch waits.
+    QLocalServer stuck;
+    QVERIFY(stuck.listen(serverName()));
+    QElapsedTimer clock;
+    clock.start();
+    auto launch = std::async(std::launch::async, [this] {
+        LinkIntake intake;
+        return intake.claimOrForward(serverName(), {"vldn://lesson?code=5"});
+    });
+    // The launch runs on its own, handling its link itself, after about a second rather than never.
+    QCOMPARE(launch.get(), LinkIntake::Role::Primary);
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestLinkIntake::socketFolderIsPrivateWithoutARuntimeFolder()
+{
+    // No runtime folder at all: the variable names one that cannot be made, and the fallback in the temporary
+    // folder is taken (here by a file; elsewhere by another user's folder).
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString user = QString::fromLocal8Bit(qgetenv("USER").isEmpty() ? "root" : qgetenv("USER"));
+    for (const QString &name : {QStringLiteral("runtime-") + user, QStringLiteral("runtime-root")}) {
+        QFile blocker(temp.filePath(name));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QByteArray saved[] = {qgetenv("XDG_RUNTIME_DIR"), qgetenv("TMPDIR"), qgetenv("XDG_CACHE_HOME")};
+    auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", saved[0]);
+        qputenv("TMPDIR", saved[1]);
+        qputenv("XDG_CACHE_HOME", saved[2]);
+    });
+    qputenv("XDG_RUNTIME_DIR", "/proc/no-such-runtime-folder");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(temp.filePath("cache")));
+
+    const QString name = LinkIntake::defaultServerName();
+    QVERIFY2(QFileInfo(name).isAbsolute(), qPrintable(name));
+    QVERIFY2(name.startsWith(temp.filePath("cache") + u'/'), qPrintable(name));
+    struct stat folder = {};
+    QCOMPARE(stat(QFile::encodeName(QFileInfo(name).absolutePath()).constData(), &folder), 0);
+    QCOMPARE(folder.st_uid, getuid());
+    QCOMPARE(folder.st_mode & 0777, 0700u);
+
+    LinkIntake intake;
+    QCOMPARE(intake.claimOrForward(name, {}), LinkIntake::Role::Primary);
+    QVERIFY(intake.isListening());
 }
 
 QTEST_GUILESS_MAIN(TestLinkIntake)

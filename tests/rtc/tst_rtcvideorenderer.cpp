@@ -136,6 +136,15 @@ private slots:
         QVERIFY(!table.renderer(7));
         QCOMPARE(rendererWidgets(&second).size(), 0);
         QCOMPARE(rendererWidgets(&first).size(), 1);
+
+        // Another uid in a view that already shows one replaces it there: the view never holds two renderers,
+        // and the one that paints is the new one.
+        first.resize(64, 36);
+        const auto next = table.setup(RtcVideoCanvas{9, &first});
+        QVERIFY(!table.renderer(8));
+        QCOMPARE(rendererWidgets(&first), QList<QWidget *>{next->widget()});
+        next->pushFrame(halvesFrame(QSize(64, 36)));
+        QTRY_COMPARE(pixelAt(&first, QPoint(4, 18)), QColor(Qt::red).rgb());
     }
 
     void viewDestroyedFirst()

@@ -233,13 +233,14 @@ void TestPlatformClient::unreadableRepliesAndTransportFailures_data()
     QTest::newRow("meeting, not JSON") << LoginStep2Done << notJson << 0 << UnknownReason;
     QTest::newRow("sign-in, empty reply") << LoginStep1Done << QJsonObject{{"body", ""}} << 0 << UnknownReason;
     QTest::newRow("sign-in, HTTP 503") << LoginStep1Done << QJsonObject{{"status", 503}} << 0
-                                       << "Request failed: service unavailable (503)";
+                                       << localizedString("REQUEST_ERROR_HTTP_STATUS") + " (503)";
     QTest::newRow("meeting, HTTP 500 with an envelope")
         << LoginStep2Done << QJsonObject{{"status", 500}, {"body", R"({"code":0,"data":{}})"}} << 0
-        << "Request failed: internal server error (500)";
+        << localizedString("REQUEST_ERROR_HTTP_STATUS") + " (500)";
     QTest::newRow("sign-in, time-out") << LoginStep1Done << QJsonObject{{"delay_ms", 3000}} << 500
-                                       << "The request timed out.";
-    QTest::newRow("sign-in, no server") << LoginStep1Done << QJsonObject() << 0 << "Connection refused";
+                                       << localizedString("REQUEST_ERROR_TIMED_OUT");
+    QTest::newRow("sign-in, no server") << LoginStep1Done << QJsonObject() << 0
+                                        << localizedString("REQUEST_ERROR_NETWORK");
     QTest::newRow("configuration, not JSON") << AppConfigDone << notJson << 0 << "failed";
     QTest::newRow("configuration, HTTP 502") << AppConfigDone << QJsonObject{{"status", 502}} << 0 << "failed";
     QTest::newRow("configuration, no server") << AppConfigDone << QJsonObject() << 0 << "failed";
@@ -397,7 +398,8 @@ void TestPlatformClient::reportOutcomesLogged_data()
     QTest::newRow("refused token") << QJsonObject() << false << "Report log failed" << false;
     QTest::newRow("not JSON") << QJsonObject{{"not_json", true}} << true << "Report log failed" << false;
     QTest::newRow("HTTP 404") << QJsonObject{{"status", 404}} << true
-                              << "Report log failed,Request failed: not found (404)" << false;
+                              << "Report log failed," + localizedString("REQUEST_ERROR_HTTP_STATUS") + " (404)"
+                              << false;
     QTest::newRow("slow but recorded") << QJsonObject{{"delay_ms", 300}} << true << "Report log success" << true;
 }
 

@@ -30,6 +30,7 @@ public:
         QByteArray contentType = "application/json";
         bool hang = false;    // never answer
         bool trickle = false; // send the headers, then one body byte every 50 ms, never finishing
+        bool cutOff = false;  // announce twice the body's length, send the body, then close the connection
     };
     using Responder = std::function<Reply(const Request &)>;
 
@@ -105,9 +106,11 @@ private:
             }
             QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reason(reply.status) + "\r\n";
             out += "Content-Type: " + reply.contentType + "\r\n";
-            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+            out += "Content-Length: " + QByteArray::number(reply.body.size() * (reply.cutOff ? 2 : 1)) + "\r\n\r\n";
             out += reply.body;
             socket->write(out);
+            if (reply.cutOff)
+                socket->disconnectFromHost();
         }
     }
     static QByteArray reason(int status)

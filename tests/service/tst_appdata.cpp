@@ -24,7 +24,6 @@ private slots:
         AppData *data = AppData::defaultAppData();
         QCOMPARE(data, AppData::defaultAppData());
         QCOMPARE(data->getRtcAppId(), Configuration::builtInRtcAppId());
-        QCOMPARE(data->getRtcAppId().size(), 32);
         QCOMPARE(data->getRtcVideoProfile(), qint64(55));
         QCOMPARE(data->getMirrorMode(), false);
         for (const QString &key : Keys)

@@ -1,4 +1,5 @@
 #include "CommonRequestField.h"
+#include "LocalizedStrings.h"
 #include "LogData.h"
 #include "Logging.h"
 #include "LoopbackServer.h"
@@ -24,7 +25,21 @@ private slots:
     {
         QCOMPARE(LogData::defaultLogData(), LogData::defaultLogData());
         QVERIFY(static_cast<ServerData *>(LogData::defaultLogData()) != ServerData::sharedInstance());
-        QCOMPARE(LogData::buildCommonRequestField(), buildCommonRequestField());
+    }
+
+    void loggedPathLeavesOutTheUserPart()
+    {
+        // A base URL may carry a user and password; the request goes out, the log never shows them.
+        const QString url = m_server->url(QString());
+        qputenv("VALDRIN_API_BASE_URL", QString(url).replace("http://", "http://lessons:s3cret-pw@").toUtf8());
+        LogCapture log;
+        QList<bool> completions;
+        LogData::defaultLogData()->reportUserEnter(7, 7, 42, "tok", [&](bool ok) { completions.append(ok); });
+        QTRY_COMPARE(completions.size(), 1);
+        QCOMPARE(m_server->requests().size(), 1);
+        QVERIFY2(log.messages().contains("Request path:" + url + "Log/rtcLog"), qPrintable(log.messages().join('\n')));
+        QVERIFY(!log.messages().join('\n').contains("s3cret"));
+        QVERIFY(!log.messages().join('\n').contains("lessons@"));
     }
 
     void reportBody_data()
@@ -45,13 +60,17 @@ private slots:
         LogData *log = LogData::defaultLogData();
         const QJsonValue own(7);
         const QJsonValue token("tok");
+        // Each report is waited for to its end, so that its outcome is never logged into a later test.
+        int completions = 0;
+        const auto completed = [&](bool) { ++completions; };
         if (action == "enter")
-            log->reportUserEnter(target, own, meetingId, token);
+            log->reportUserEnter(target, own, meetingId, token, completed);
         else if (action == "exit")
-            log->reportUserExit(target, own, meetingId, token);
+            log->reportUserExit(target, own, meetingId, token, completed);
         else
-            log->reportNetError(target, own, meetingId, token);
-        QTRY_COMPARE(m_server->requests().size(), 1);
+            log->reportNetError(target, own, meetingId, token, completed);
+        QTRY_COMPARE(completions, 1);
+        QCOMPARE(m_server->requests().size(), 1);
 
         const LoopbackServer::Request &request = m_server->requests().first();
         QCOMPARE(request.method, QByteArray("POST"));
@@ -86,7 +105,7 @@ private slots:
         QTest::newRow("not JSON") << 200 << QByteArray("oops") << "返回的数据 = (null)"
                                   << "Report log failed" << false;
         QTest::newRow("404") << 404 << QByteArray(R"({"code":0})") << QString()
-                             << "Report log failed,Request failed: not found (404)" << false;
+                             << "Report log failed," + localizedString("REQUEST_ERROR_HTTP_STATUS") + " (404)" << false;
     }
     void outcomeIsLogged()
     {

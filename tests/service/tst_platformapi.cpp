@@ -43,8 +43,10 @@ class PlatformApiTest : public QObject
         request();
         if (!QTest::qWaitFor([&] { return !recorder.steps.isEmpty(); }, 5000))
             return {};
+        m_lastSuccess = recorder.successes.first();
         return recorder.steps.first();
     }
+    bool m_lastSuccess = false; // whether the step that step() waited for succeeded
 
 private slots:
     void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("2.3.4")); }
@@ -67,38 +69,43 @@ private slots:
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("object"); // of "VnLoginStep1Done"; "*" stands for the unknown-reason text
+        QTest::addColumn<bool>("succeeds");
 
         const QByteArray data = R"("data":{"token":"t1","user_type":1})";
         QTest::newRow("no code") << "{" + data + "}"
-                                 << "success";
+                                 << "success" << true;
         QTest::newRow("code 0") << R"({"code":0,)" + data + "}"
-                                << "success";
+                                << "success" << true;
         QTest::newRow("code text 0") << R"({"code":"0",)" + data + "}"
-                                     << "success";
+                                     << "success" << true;
         QTest::newRow("code with a fraction") << R"({"code":0.5,)" + data + "}"
-                                              << "success";
-        QTest::newRow("list at the top") << QByteArray("[1,2]") << "success";
-        QTest::newRow("code 5") << QByteArray(R"({"code":5,"msg":"Lesson over"})") << "Lesson over";
-        QTest::newRow("code text without digits") << QByteArray(R"({"code":"abc","msg":"m"})") << "m";
-        QTest::newRow("code empty text") << QByteArray(R"({"code":"","msg":"m"})") << "m";
-        QTest::newRow("code text with a tail") << QByteArray(R"({"code":"0k","msg":"m"})") << "m";
-        QTest::newRow("code 2^32") << QByteArray(R"({"code":4294967296,"msg":"big"})") << "big";
-        QTest::newRow("code text 2^32") << QByteArray(R"({"code":"4294967296","msg":"big"})") << "big";
-        QTest::newRow("code below 32 bits") << QByteArray(R"({"code":-2147483649,"msg":"low"})") << "low";
-        QTest::newRow("code null") << QByteArray(R"({"code":null,"msg":"n"})") << "n";
-        QTest::newRow("code boolean") << QByteArray(R"({"code":false,"msg":"b"})") << "b";
-        QTest::newRow("msg null") << QByteArray(R"({"code":3,"msg":null})") << "*";
-        QTest::newRow("msg number") << QByteArray(R"({"code":3,"msg":7})") << "*";
-        QTest::newRow("msg missing") << QByteArray(R"({"code":3})") << "*";
-        QTest::newRow("not JSON") << QByteArray("<html>busy</html>") << "*";
-        QTest::newRow("empty body") << QByteArray() << "*";
-        QTest::newRow("bare number") << QByteArray("0") << "*";
-        QTest::newRow("bare null") << QByteArray("null") << "*";
+                                              << "success" << true;
+        QTest::newRow("list at the top") << QByteArray("[1,2]") << "success" << true;
+        QTest::newRow("code 5") << QByteArray(R"({"code":5,"msg":"Lesson over"})") << "Lesson over" << false;
+        QTest::newRow("code text without digits") << QByteArray(R"({"code":"abc","msg":"m"})") << "m" << false;
+        QTest::newRow("code empty text") << QByteArray(R"({"code":"","msg":"m"})") << "m" << false;
+        QTest::newRow("code text with a tail") << QByteArray(R"({"code":"0k","msg":"m"})") << "m" << false;
+        QTest::newRow("code 2^32") << QByteArray(R"({"code":4294967296,"msg":"big"})") << "big" << false;
+        QTest::newRow("code text 2^32") << QByteArray(R"({"code":"4294967296","msg":"big"})") << "big" << false;
+        QTest::newRow("code below 32 bits") << QByteArray(R"({"code":-2147483649,"msg":"low"})") << "low" << false;
+        QTest::newRow("code null") << QByteArray(R"({"code":null,"msg":"n"})") << "n" << false;
+        QTest::newRow("code boolean") << QByteArray(R"({"code":false,"msg":"b"})") << "b" << false;
+        QTest::newRow("msg null") << QByteArray(R"({"code":3,"msg":null})") << "*" << false;
+        QTest::newRow("msg number") << QByteArray(R"({"code":3,"msg":7})") << "*" << false;
+        QTest::newRow("msg missing") << QByteArray(R"({"code":3})") << "*" << false;
+        QTest::newRow("not JSON") << QByteArray("<html>busy</html>") << "*" << false;
+        QTest::newRow("empty body") << QByteArray() << "*" << false;
+        QTest::newRow("bare number") << QByteArray("0") << "*" << false;
+        QTest::newRow("bare null") << QByteArray("null") << "*" << false;
+        // A refusal is a refusal whatever its words.
+        QTest::newRow("refusal worded as success")
+            << QByteArray(R"({"code":1003,"msg":"success"})") << "success" << false;
     }
     void envelopeReading()
     {
         QFETCH(QByteArray, reply);
         QFETCH(QString, object);
+        QFETCH(bool, succeeds);
         m_server->respondWith(200, reply);
         ClassroomState state;
         state.userToken = QStringLiteral("before");
@@ -106,8 +113,9 @@ private slots:
         const auto posted = step([&] { api.getUserInfoByCode("c"); });
         QCOMPARE(posted.first, QStringLiteral("VnLoginStep1Done"));
         QCOMPARE(posted.second, object == "*" ? unknownReason() : object);
+        QCOMPARE(m_lastSuccess, succeeds);
         // A refused or unreadable reply changes nothing; a success sets every value it reads.
-        if (object != "success")
+        if (!succeeds)
             QCOMPARE(state.userToken, QJsonValue("before"));
         else if (reply.contains("t1"))
             QCOMPARE(state.userToken, QJsonValue("t1"));
@@ -327,7 +335,7 @@ private slots:
         ClassroomState state;
         PlatformApi api(state);
         const auto signIn = step([&] { api.getUserInfoByCode("c"); });
-        QCOMPARE(signIn.second, QStringLiteral("Request failed: not found (404)"));
+        QCOMPARE(signIn.second, localizedString("REQUEST_ERROR_HTTP_STATUS") + " (404)");
         const auto meeting = step([&] { api.getMeetingInfoById(1, "t", 0); });
         QCOMPARE(meeting, qMakePair(QStringLiteral("VnLoginStep2Done"), signIn.second));
         QVERIFY(state.userToken.isUndefined());

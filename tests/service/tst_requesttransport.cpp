@@ -1,3 +1,4 @@
+#include "LocalizedStrings.h"
 #include "Logging.h"
 #include "LoopbackServer.h"
 #include "NotificationCenter.h"
@@ -6,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <thread>
@@ -159,20 +161,35 @@ private slots:
 
     void failuresReachFailureCallback_data()
     {
-        QTest::addColumn<int>("status"); // 0: the server never answers; -1: nobody listens
+        QTest::addColumn<int>("status");   // 0: the server never answers; -1: nobody listens
+        QTest::addColumn<QString>("body"); // "cut off": the body breaks off; "large": over 1 MiB
         QTest::addColumn<int>("kind");
-        QTest::newRow("500 with a JSON body") << 500 << int(RequestError::Kind::HttpStatus);
-        QTest::newRow("404") << 404 << int(RequestError::Kind::HttpStatus);
-        QTest::newRow("no answer") << 0 << int(RequestError::Kind::TimedOut);
-        QTest::newRow("connection refused") << -1 << int(RequestError::Kind::Network);
+        QTest::addColumn<QString>("textKey"); // the description's strings-table entry
+        const int httpStatus = int(RequestError::Kind::HttpStatus);
+        const int network = int(RequestError::Kind::Network);
+        QTest::newRow("500 with a JSON body") << 500 << "" << httpStatus << "REQUEST_ERROR_HTTP_STATUS";
+        QTest::newRow("404") << 404 << "" << httpStatus << "REQUEST_ERROR_HTTP_STATUS";
+        QTest::newRow("no answer") << 0 << "" << int(RequestError::Kind::TimedOut) << "REQUEST_ERROR_TIMED_OUT";
+        QTest::newRow("connection refused") << -1 << "" << network << "REQUEST_ERROR_NETWORK";
+        QTest::newRow("200 cut off mid-body") << 200 << "cut off" << network << "REQUEST_ERROR_INCOMPLETE";
+        QTest::newRow("200 over 1 MiB") << 200 << "large" << network << "REQUEST_ERROR_TOO_LARGE";
     }
     void failuresReachFailureCallback()
     {
         QFETCH(int, status);
+        QFETCH(QString, body);
         QFETCH(int, kind);
+        QFETCH(QString, textKey);
+        // The texts come from the strings tables, in the user's language.
+        LocalizedStrings::shared().setLanguage(QStringLiteral("zh_CN"));
+        auto restoreLanguage = qScopeGuard([] { LocalizedStrings::shared().setLanguage(QStringLiteral("en")); });
         auto server = std::make_unique<LoopbackServer>();
-        server->setResponder([status](const LoopbackServer::Request &) {
-            return LoopbackServer::Reply{status, R"({"code":0,"data":{}})", "application/json", status == 0};
+        server->setResponder([status, body](const LoopbackServer::Request &) {
+            LoopbackServer::Reply reply{status, R"({"code":0,"data":{}})", "application/json", status == 0};
+            reply.cutOff = body == QLatin1String("cut off");
+            if (body == QLatin1String("large"))
+                reply.body = R"({"code":0,"data":")" + QByteArray(HttpClient::MaximumReplyBytes, 'x') + R"("})";
+            return reply;
         });
         const QString url = server->url("Meeting/studentAccess");
         if (status == -1)
@@ -187,10 +204,13 @@ private slots:
         QCOMPARE(outcome.failures, 1);
         QVERIFY(outcome.onGuiThread);
         QCOMPARE(int(outcome.error.kind), kind);
-        QVERIFY(!outcome.error.localizedDescription.isEmpty());
-        if (status > 0) {
+        QVERIFY(LocalizedStrings::shared().contains(textKey));
+        const QString text = localizedString(textKey);
+        if (kind == int(RequestError::Kind::HttpStatus)) {
             QCOMPARE(outcome.error.httpStatus, status);
-            QVERIFY(outcome.error.localizedDescription.contains(QString::number(status)));
+            QCOMPARE(outcome.error.localizedDescription, text + QStringLiteral(" (%1)").arg(status));
+        } else {
+            QCOMPARE(outcome.error.localizedDescription, text);
         }
         if (status == 0) {
             QVERIFY(clock.elapsed() >= 290);

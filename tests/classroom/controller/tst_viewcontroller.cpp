@@ -25,6 +25,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -73,6 +74,9 @@ private Q_SLOTS:
     void engineEvents();
     void leavingSendsOneExit_data();
     void leavingSendsOneExit();
+    void onlyTheLeftClassesReportEndsTheApplication();
+    void callbacksAfterTheControllerIsGoneDoNothing();
+    void nextClassDrawsInTheSameTiles();
     void inClassActions();
     void updateNotices_data();
     void updateNotices();
@@ -93,6 +97,7 @@ private:
     ViewController *m_controller = nullptr;
     int m_terminations = 0;
     std::function<void(SimulatedEngine *)> m_engineSetup;
+    bool m_noEngine = false;
 };
 
 void ViewControllerTest::initTestCase()
@@ -110,8 +115,11 @@ void ViewControllerTest::init()
 {
     m_terminations = 0;
     m_engineSetup = nullptr;
+    m_noEngine = false;
     m_server->clearFaults();
-    RtcEngineKit::setFactoryForTesting([this](const QString &appId) {
+    RtcEngineKit::setFactoryForTesting([this](const QString &appId) -> RtcEngineKit * {
+        if (m_noEngine)
+            return nullptr;
         auto *engine = new SimulatedEngine(appId);
         engine->setLastmileIntervalMs(10);
         engine->setJoinDelayMs(10);
@@ -264,9 +272,17 @@ void ViewControllerTest::failedStepsReturnToSignIn_data()
     QTest::newRow("refused code") << "refused code"
                                   << "";
     QTest::newRow("unreadable sign-in reply") << "unreadable" << text("OVERLAY_MSG_UNKOWN_REASON");
+    // A refusal is told by its code, whatever its words.
+    QTest::newRow("refusal worded as success") << "refused as success"
+                                               << "success";
     QTest::newRow("meeting data without an assistant") << "incomplete" << text("OVERLAY_MSG_UNEXPECTED_DATA");
+    QTest::newRow("start time not finite") << "start inf" << text("OVERLAY_MSG_UNEXPECTED_DATA");
+    QTest::newRow("duration not finite") << "duration nan" << text("OVERLAY_MSG_UNEXPECTED_DATA");
     QTest::newRow("poor network") << "poor network" << text("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY");
+    QTest::newRow("network test without samples") << "network silent" << text("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY");
+    QTest::newRow("no engine") << "no engine" << text("OVERLAY_MSG_UNKOWN_REASON");
     QTest::newRow("join refused by the engine") << "join refused" << text("OVERLAY_MSG_UNKOWN_REASON");
+    QTest::newRow("join refused later by the server") << "join refused later" << text("OVERLAY_MSG_UNKOWN_REASON");
     QTest::newRow("join never answered") << "join silent" << text("OVERLAY_MSG_UNKOWN_REASON");
 }
 
@@ -277,29 +293,56 @@ void ViewControllerTest::failedStepsReturnToSignIn()
     const QJsonObject lesson = m_server->createLesson();
     QString code = lesson["codes"]["student"].toString();
 
+    // Meeting data that is complete except for what a row changes.
+    QJsonObject meeting{{"channel_name", "room"}, {"channel_key", "key"}, {"uid", 1},        {"student_id", 1},
+                        {"teacher_id", 2},        {"assistant_id", 3},    {"start_time", 0}, {"duration", 60}};
+    const auto replaceMeetingData = [&] {
+        const QJsonObject envelope{{"code", 0}, {"msg", ""}, {"data", meeting}};
+        const QString body = QString::fromUtf8(QJsonDocument(envelope).toJson());
+        return m_server->setFault(QJsonObject{{"path", "Meeting/studentAccess"}, {"body", body}});
+    };
     if (failure == QLatin1String("refused code")) {
         code = QStringLiteral("no-such-code");
     } else if (failure == QLatin1String("unreadable")) {
         QVERIFY(m_server->setFault(QJsonObject{{"path", "User/loginCode"}, {"not_json", true}}));
+    } else if (failure == QLatin1String("refused as success")) {
+        QVERIFY(m_server->setFault(
+            QJsonObject{{"path", "User/loginCode"}, {"body", QStringLiteral(R"({"code":1003,"msg":"success"})")}}));
     } else if (failure == QLatin1String("incomplete")) {
-        const QJsonObject data =
-            QJsonObject{{"channel_name", "room"}, {"channel_key", "key"}, {"uid", 1},      {"student_id", 1},
-                        {"teacher_id", 2},        {"start_time", 0},      {"duration", 60}};
-        const QJsonObject envelope{{"code", 0}, {"msg", ""}, {"data", data}};
-        const QString body = QString::fromUtf8(QJsonDocument(envelope).toJson());
-        QVERIFY(m_server->setFault(QJsonObject{{"path", "Meeting/studentAccess"}, {"body", body}}));
+        meeting.remove("assistant_id");
+        QVERIFY(replaceMeetingData());
+    } else if (failure == QLatin1String("start inf")) {
+        meeting["start_time"] = "inf";
+        QVERIFY(replaceMeetingData());
+    } else if (failure == QLatin1String("duration nan")) {
+        meeting["duration"] = "nan";
+        QVERIFY(replaceMeetingData());
     } else if (failure == QLatin1String("poor network")) {
         m_engineSetup = [](SimulatedEngine *e) { e->setLastmileSamples({3, 3, 3, 3, 4}); };
+    } else if (failure == QLatin1String("network silent")) {
+        m_engineSetup = [](SimulatedEngine *e) { e->setLastmileIntervalMs(3600 * 1000); };
+    } else if (failure == QLatin1String("no engine")) {
+        m_noEngine = true;
     } else if (failure == QLatin1String("join refused")) {
         m_engineSetup = [](SimulatedEngine *e) { e->setJoinScript(SimulatedEngine::JoinScript::Refuse); };
-    } else if (failure == QLatin1String("join silent")) {
+    } else if (failure.startsWith(QLatin1String("join"))) { // silent, or refused later
         m_engineSetup = [](SimulatedEngine *e) { e->setJoinScript(SimulatedEngine::JoinScript::AcceptWithoutSuccess); };
     }
 
     startController();
+    if (failure == QLatin1String("network silent"))
+        m_controller->setNetworkTestTimeoutMs(300);
+    // A refusal that comes later must not wait for the join's time-out.
+    if (failure == QLatin1String("join refused later"))
+        m_controller->setJoinTimeoutMs(600 * 1000);
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
     m_controller->loginView()->setLatestLessonCode(code);
     m_controller->buttonLoginClicked(nullptr);
+    if (failure == QLatin1String("join refused later")) {
+        QTRY_VERIFY_WITH_TIMEOUT(engine()->callLog().join(u'\n').contains(QStringLiteral("joinChannelByToken")),
+                                 kWaitMs);
+        engine()->deliverError(RtcErrorInvalidChannelKey);
+    }
 
     OverlayView *overlay = m_controller->overlayView();
     QTRY_VERIFY_WITH_TIMEOUT(overlay->isOverlay(), kWaitMs);
@@ -318,8 +361,11 @@ void ViewControllerTest::failedStepsReturnToSignIn()
     QVERIFY(!login->isHidden());
     if (failure.startsWith(QLatin1String("join"))) {
         QVERIFY(!engine()->renderers().renderer(0));
+        QVERIFY(!engine()->isJoined());
         QCOMPARE(presence("enter", lesson).size(), 0);
     }
+    if (engine())
+        QVERIFY(!engine()->isLastmileTestRunning());
 }
 
 void ViewControllerTest::staleRepliesAndSamplesAreInert()
@@ -357,11 +403,16 @@ void ViewControllerTest::newPassAbandonsTheEnginesWork()
     const QJsonObject lesson = m_server->createLesson();
     startController();
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
-    m_controller->handleUrls({QStringLiteral("vldn://lesson?code=") + first["codes"]["student"].toString()});
+    m_controller->handleUrls({QStringLiteral("vldn://lesson?code=") + first["codes"]["teacher"].toString()});
     QTRY_VERIFY_WITH_TIMEOUT(engine()->callLog().join(u'\n').contains(QStringLiteral("joinChannelByToken")), kWaitMs);
+    VideoCanvas *teacherTile = m_controller->videoView()->videoCanvasTeacher();
+    QVERIFY(teacherTile->getUserOnline()); // the own tile, set up for the join
     engine()->setJoinScript(SimulatedEngine::JoinScript::Accept);
     m_controller->handleUrls({QStringLiteral("vldn://lesson?code=") + lesson["codes"]["student"].toString()});
+    // The dropped join takes its own tile offline with it.
+    QVERIFY(!teacherTile->getUserOnline());
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
+    QVERIFY(!teacherTile->getUserOnline());
     QCOMPARE(m_controller->state().meetingId, lesson["meeting_id"]);
     QTRY_COMPARE_WITH_TIMEOUT(presence("enter", lesson).size(), 1, kWaitMs);
     QVERIFY(presence("enter", first).isEmpty());
@@ -521,6 +572,13 @@ void ViewControllerTest::engineEvents()
     engine()->interruptConnection();
     QVERIFY(engine()->deliverPendingEvents());
     QTRY_COMPARE_WITH_TIMEOUT(presence("neterr", lesson).size(), 1, kWaitMs);
+
+    // A join error outside a join (this one has long succeeded) ends nothing.
+    engine()->deliverError(RtcErrorConnectionFailed);
+    QVERIFY(engine()->deliverPendingEvents());
+    QCOMPARE(m_controller->viewStatus(), 1);
+    QVERIFY(engine()->isJoined());
+    QVERIFY(!m_controller->overlayView()->isOverlay());
 }
 
 void ViewControllerTest::leavingSendsOneExit_data()
@@ -577,6 +635,105 @@ void ViewControllerTest::leavingSendsOneExit()
         QCOMPARE(m_terminations, 0);
     QTest::qWait(100);
     QCOMPARE(presence("exit", lesson).size(), 1);
+}
+
+void ViewControllerTest::onlyTheLeftClassesReportEndsTheApplication()
+{
+    // Every presence report takes 3 s: the first class's "exit" completes while the second class's is on its way.
+    const QJsonObject first = m_server->createLesson();
+    const QJsonObject second = m_server->createLesson();
+    startController();
+    m_controller->setExitReportWaitMs(60 * 1000);
+    joinAs(first, QStringLiteral("teacher"));
+    QVERIFY(m_server->setFault(QJsonObject{{"path", "Log/rtcLog"}, {"delay_ms", 3000}}));
+    m_controller->leaveClass();
+    joinAs(second, QStringLiteral("student"));
+    QVERIFY(!m_controller->injectWindowShouldClose(m_window.get()));
+    answerAlert(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, 30000);
+    QCOMPARE(presence("exit", second).size(), 1);
+    QCOMPARE(presence("exit", first).size(), 1);
+}
+
+void ViewControllerTest::callbacksAfterTheControllerIsGoneDoNothing()
+{
+    // What the clocks, the presence reporter and the engine hold may run after the controller has gone.
+    const auto freshEngine = [this] {
+        m_delegate->setRtcKit(nullptr);
+        RtcEngineKit::destroySharedEngine();
+    };
+
+    // The clocks live in the class view, which can outlive its controller.
+    const QJsonObject lesson = m_server->createLesson({"--start", "-60", "--duration", "600", "--forceclose", "60"});
+    startController();
+    joinAs(lesson, QStringLiteral("student"));
+    const double end = ReplyValues::toDouble(m_controller->state().lessonStartTime) + 660;
+    std::unique_ptr<QWidget> view(m_window->takeCentralWidget());
+    VideoView *video = m_controller->videoView();
+    m_window.reset();
+    m_controller = nullptr;
+    Clock::setSource([end] { return end + 1; });
+    video->statusBar()->handleTimer();
+    Clock::setSource({});
+    view.reset();
+    freshEngine();
+
+    // The "exit" report of a window close completes after the controller has gone.
+    const QJsonObject second = m_server->createLesson();
+    startController();
+    joinAs(second, QStringLiteral("student"));
+    QVERIFY(m_server->setFault(QJsonObject{{"path", "Log/rtcLog"}, {"delay_ms", 500}}));
+    QVERIFY(!m_controller->injectWindowShouldClose(m_window.get()));
+    answerAlert(true);
+    m_window.reset();
+    m_controller = nullptr;
+    QTRY_COMPARE_WITH_TIMEOUT(presence("exit", second).size(), 1, kWaitMs);
+    QTest::qWait(300); // the report's reply reaches a controller that is gone
+    QCOMPARE(m_terminations, 0);
+    m_server->clearFaults();
+    freshEngine();
+
+    // A join that succeeds after its controller has gone.
+    const QJsonObject third = m_server->createLesson();
+    m_engineSetup = [](SimulatedEngine *e) { e->setJoinDelayMs(300); };
+    startController();
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    m_controller->loginView()->setLatestLessonCode(third["codes"]["teacher"].toString());
+    m_controller->buttonLoginClicked(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(engine()->callLog().join(u'\n').contains(QStringLiteral("joinChannelByToken")), kWaitMs);
+    m_window.reset();
+    m_controller = nullptr;
+    QVERIFY(engine()->deliverPendingEvents());
+    QTest::qWait(200);
+    QCOMPARE(presence("enter", third).size(), 0);
+    QCOMPARE(m_terminations, 0);
+}
+
+void ViewControllerTest::nextClassDrawsInTheSameTiles()
+{
+    const QJsonObject first = m_server->createLesson();
+    const QJsonObject second = m_server->createLesson();
+    const quint64 firstTeacher = quint64(first["uids"]["teacher"].toInteger());
+    const quint64 secondTeacher = quint64(second["uids"]["teacher"].toInteger());
+    QVERIFY(firstTeacher != secondTeacher);
+    startController();
+    joinAs(first, QStringLiteral("student"));
+    engine()->addRemoteUser(firstTeacher, QSize(640, 360));
+    QVERIFY(engine()->deliverPendingEvents());
+    QWidget *teacherView = m_controller->videoView()->videoCanvasTeacher()->videoView();
+    QVERIFY(engine()->renderers().renderer(firstTeacher));
+
+    // Leaving detaches the remote video; the next class's teacher is drawn in the same tile, and only it.
+    m_controller->leaveClass();
+    QVERIFY(!engine()->renderers().renderer(firstTeacher));
+    joinAs(second, QStringLiteral("student"));
+    engine()->addRemoteUser(secondTeacher, QSize(640, 360));
+    QVERIFY(engine()->deliverPendingEvents());
+    const auto renderer = engine()->renderers().renderer(secondTeacher);
+    QVERIFY(renderer);
+    const QList<QWidget *> drawn =
+        teacherView->findChildren<QWidget *>(QStringLiteral("rtcVideoRenderer"), Qt::FindDirectChildrenOnly);
+    QCOMPARE(drawn, QList<QWidget *>{renderer->widget()});
 }
 
 void ViewControllerTest::inClassActions()
@@ -655,10 +812,12 @@ void ViewControllerTest::updateNotices_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("optional, OK") << 1 << "https://example.org/get" << true << true;
-    QTest::newRow("optional, Cancel") << 1 << "https://example.org/get" << false << false;
-    QTest::newRow("forced") << 2 << "http://example.org/get" << true << true;
-    QTest::newRow("forced, not a web page") << 2 << "file:///etc/passwd" << true << false;
+    QTest::addColumn<bool>("inClass"); // OK is answered during a class
+    QTest::newRow("optional, OK") << 1 << "https://example.org/get" << true << true << false;
+    QTest::newRow("optional, Cancel") << 1 << "https://example.org/get" << false << false << false;
+    QTest::newRow("forced") << 2 << "http://example.org/get" << true << true << false;
+    QTest::newRow("forced, not a web page") << 2 << "file:///etc/passwd" << true << false << false;
+    QTest::newRow("forced, during a class") << 2 << "https://example.org/get" << true << true << true;
 }
 
 void ViewControllerTest::updateNotices()
@@ -667,8 +826,11 @@ void ViewControllerTest::updateNotices()
     QFETCH(QString, url);
     QFETCH(bool, ok);
     QFETCH(bool, opens);
+    QFETCH(bool, inClass);
+    // The server's words, with markup and a link in them: shown as they are, never as a link to follow.
+    const QString message = QStringLiteral("<b>Version 2</b> <a href=\"file:///etc/passwd\">notes</a>");
     LessonServerProcess server;
-    QVERIFY2(server.start({"--update", QString::number(update), "--update-url", url, "--update-msg", "Version 2"}),
+    QVERIFY2(server.start({"--update", QString::number(update), "--update-url", url, "--update-msg", message}),
              qPrintable(server.errorString()));
     qputenv("VALDRIN_API_BASE_URL", server.baseUrl().toUtf8());
     auto restoreBase = qScopeGuard([this] { qputenv("VALDRIN_API_BASE_URL", m_server->baseUrl().toUtf8()); });
@@ -684,14 +846,29 @@ void ViewControllerTest::updateNotices()
     QMessageBox *alert = waitForAlert();
     QVERIFY(alert);
     QCOMPARE(alert->buttons().size(), update == 2 ? 1 : 2);
-    QCOMPARE(alert->informativeText(), QStringLiteral("Version 2"));
+    QCOMPARE(alert->informativeText(), message);
+    const QList<QLabel *> labels = alert->findChildren<QLabel *>();
+    const auto shown = std::find_if(labels.begin(), labels.end(), [&](QLabel *l) { return l->text() == message; });
+    QVERIFY(shown != labels.end());
+    QCOMPARE((*shown)->textFormat(), Qt::PlainText);
     // Behind the notice the engine is already there and the sign-in screen is ready.
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    const QJsonObject lesson = server.createLesson();
+    if (inClass)
+        joinAs(lesson, QStringLiteral("student"));
     answerAlert(ok);
     QCOMPARE(recorder.opened.size(), opens ? 1 : 0);
     if (opens)
         QCOMPARE(recorder.opened.first(), QUrl(url));
-    QCOMPARE(m_terminations, update == 2 ? 1 : 0);
+    // A forced update during a class leaves it as a window close does: the channel, then "exit", then the end.
+    QTRY_COMPARE_WITH_TIMEOUT(m_terminations, update == 2 ? 1 : 0, kWaitMs);
+    if (inClass) {
+        QVERIFY(!engine()->isJoined());
+        const QList<QJsonObject> reports = server.presence(lesson);
+        QCOMPARE(std::count_if(reports.begin(), reports.end(),
+                               [](const QJsonObject &r) { return r["action"].toString() == "exit"; }),
+                 1);
+    }
 }
 
 QTEST_MAIN(ViewControllerTest)

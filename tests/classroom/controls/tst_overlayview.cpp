@@ -53,6 +53,8 @@ void TestOverlayView::bezelIsMeasuredAndCentred_data()
     QTest::newRow("one line") << QStringLiteral("Something went wrong.");
     QTest::newRow("wrapped") << QStringLiteral("Your network is not good enough for the lesson, so please check the "
                                                "connection, move closer to the router and try once again.");
+    // A server message with an address in it: broken inside the word, the bezel stays within its width.
+    QTest::newRow("a word longer than a line") << QStringLiteral("See https://example.org/") + QString(200, u'w');
 }
 
 void TestOverlayView::bezelIsMeasuredAndCentred()
@@ -68,6 +70,7 @@ void TestOverlayView::bezelIsMeasuredAndCentred()
     QCOMPARE(screen.overlay.labelSize(), QSizeF(measured.width() + 50, measured.height() + 50));
     if (OverlayView::messageBox().width() > 0)
         QVERIFY(measured.width() <= OverlayView::messageBox().width());
+    QVERIFY(screen.overlay.labelSize().width() <= 800);
     QVERIFY(screen.overlay.isOverlay());
     QVERIFY(!screen.overlay.isHidden());
 

@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QtTest>
 #include <memory>
 #include <thread>
@@ -18,11 +21,19 @@ std::unique_ptr<QWidget> window(int width, int height)
     return widget;
 }
 
-QSizeF measured(const QString &message)
+// A main window with a menu bar and a status bar around its content.
+std::unique_ptr<QMainWindow> mainWindow(int width, int height, int fontPixels)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(16);
-    return QFontMetricsF(font).boundingRect(QRectF(0, 0, 400, 400), Qt::TextWordWrap, message).size();
+    auto widget = std::make_unique<QMainWindow>();
+    widget->menuBar()->addMenu(QStringLiteral("File"));
+    widget->statusBar()->showMessage(QStringLiteral("Ready"));
+    widget->setCentralWidget(new QWidget);
+    QFont font = widget->font();
+    font.setPixelSize(fontPixels);
+    widget->setFont(font);
+    widget->resize(width, height);
+    widget->show();
+    return widget;
 }
 
 } // namespace
@@ -51,19 +62,24 @@ void TestToasts::framesAtTopAndBottom_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("atTop");
+    QTest::addColumn<int>("windowFontPixels");
     const QString longMessage = QStringLiteral("The network quality of the teacher is poor, so the video may stop for "
                                                "a moment and the sound may break up now and then.");
-    QTest::newRow("top") << QStringLiteral("Testing the network") << true;
-    QTest::newRow("bottom") << QStringLiteral("Testing the network") << false;
-    QTest::newRow("wrapped, top") << longMessage << true;
-    QTest::newRow("wrapped, bottom") << longMessage << false;
+    const QString longWord = QStringLiteral("https://example.org/lessons/") + QString(300, u'x');
+    QTest::newRow("top") << QStringLiteral("Testing the network") << true << 13;
+    QTest::newRow("bottom") << QStringLiteral("Testing the network") << false << 13;
+    QTest::newRow("wrapped, top") << longMessage << true << 13;
+    QTest::newRow("wrapped, bottom") << longMessage << false << 13;
+    QTest::newRow("a word longer than a line") << longWord << true << 13;
+    QTest::newRow("large window font") << QStringLiteral("Testing the network") << true << 30;
 }
 
 void TestToasts::framesAtTopAndBottom()
 {
     QFETCH(QString, message);
     QFETCH(bool, atTop);
-    const auto host = window(1000, 700);
+    QFETCH(int, windowFontPixels);
+    const auto host = mainWindow(1000, 700, windowFontPixels);
     QVERIFY(QTest::qWaitForWindowExposed(host.get()));
 
     ToastUtils::showToast(message, atTop);
@@ -73,18 +89,25 @@ void TestToasts::framesAtTopAndBottom()
     QCOMPARE(toast->text(), message);
     QVERIFY(toast->isVisible());
 
-    const QSizeF text = measured(message);
+    // In the content area, clear of the menu bar and the status bar, centred across it.
+    const QRect content = host->centralWidget()->geometry();
     const QRect frame = toast->geometry();
-    QCOMPARE(frame.width(), qCeil(text.width()));
-    QCOMPARE(frame.height(), qCeil(text.height()));
     QVERIFY(frame.width() <= 400);
-    QVERIFY(qAbs(frame.center().x() - 500) <= 1);
+    QVERIFY(qAbs(frame.center().x() - content.center().x()) <= 1);
     if (atTop)
-        QCOMPARE(frame.top(), 5);
+        QCOMPARE(frame.top(), content.top() + 5);
     else
-        QCOMPARE(frame.bottom() + 1, 700 - 5);
-    if (message.size() > 60)
-        QVERIFY(frame.height() > QFontMetricsF(toast->font()).height() * 1.5);
+        QCOMPARE(frame.bottom(), content.bottom() - 5);
+
+    // The frame holds the text in the font the toast draws it with: a short message on one line, a long one
+    // over several, a word longer than a line broken inside rather than running past the edge.
+    const QFontMetricsF drawn(toast->font());
+    QVERIFY(frame.height() >= drawn.height());
+    if (message.size() < 60)
+        QVERIFY2(drawn.horizontalAdvance(message) <= frame.width() + 1,
+                 qPrintable(QStringLiteral("%1 > %2").arg(drawn.horizontalAdvance(message)).arg(frame.width())));
+    else
+        QVERIFY(frame.height() > drawn.height() * 1.5);
 }
 
 void TestToasts::hostIsTheTallestWindowSeen()
