@@ -2,11 +2,11 @@
 // alerts, the clocks' stop actions, window close, and leaving the class.
 #include "ViewController.h"
 
-#include "AppDelegate.h"
 #include "CountDownClock.h"
 #include "LocalizedStrings.h"
 #include "Logging.h"
 #include "LoginView.h"
+#include "SharedState.h"
 #include "TimerGate.h"
 #include "VideoCanvas.h"
 #include "VideoControlBar.h"
@@ -197,7 +197,7 @@ void ViewController::buttonSettingClicked(QObject *)
     dialog.setWindowModality(Qt::ApplicationModal);
     // The rectangle is the whole window, title bar included.
     dialog.move(rect.topLeft());
-    dialog.resize(rect.width(), rect.height() - int(AppDelegate::shared()->titleBarHeight()));
+    dialog.resize(rect.width(), rect.height() - int(SharedState::shared()->titleBarHeight()));
     TimerGate::Scope gate;
     dialog.exec();
 }
@@ -209,7 +209,7 @@ void ViewController::buttonChangeLayoutClicked(QObject *)
 
 void ViewController::buttonScreenShareClicked(QObject *)
 {
-    const bool sharing = AppDelegate::shared()->screenShare();
+    const bool sharing = SharedState::shared()->screenShare();
     const QString title = localizedString(sharing ? QStringLiteral("ALERT_STOP_SHARE_SCREEN_TITLE")
                                                   : QStringLiteral("ALERT_START_SHARE_SCREEN_TITLE"));
     const QString message = localizedString(sharing ? QStringLiteral("ALERT_STOP_SHARE_SCREEN_MSG")
@@ -221,7 +221,7 @@ void ViewController::buttonScreenShareClicked(QObject *)
 
 void ViewController::toggleScreenShare()
 {
-    AppDelegate *delegate = AppDelegate::shared();
+    SharedState *delegate = SharedState::shared();
     delegate->setScreenShare(!delegate->screenShare());
     RtcEngineKit *kit = engine();
     if (!kit)
