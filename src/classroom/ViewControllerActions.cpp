@@ -189,6 +189,10 @@ void ViewController::buttonMuteClicked(QObject *)
 void ViewController::buttonSettingClicked(QObject *)
 {
     QWidget *window = m_view->window();
+    if (m_settingWindowOpener) {
+        m_settingWindowOpener(window);
+        return;
+    }
     const QRect frame = window->frameGeometry();
     const QRect rect(int(frame.x() + frame.width() * 0.5 - 210), int(frame.y() + frame.height() * 0.5 - 200), 420, 400);
     // The settings window proper comes with its own issue; until then an empty window of its size and place.
@@ -268,8 +272,8 @@ void ViewController::alertMsg(const QString &message, const QString &title, cons
 
 void ViewController::buttonselectDeviceClicked(QObject *)
 {
-    // The device-selection sheet comes with the settings issue.
-    qCInfo(lcClassroom) << "Device selection is not available yet";
+    if (m_deviceSheetOpener)
+        m_deviceSheetOpener(view()->window(), engine());
 }
 
 void ViewController::rightDeleteAction(QObject *) {}
