@@ -9,7 +9,11 @@
 #include "VideoView.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 bool xdotool(const QStringList &arguments)
@@ -89,6 +93,22 @@ private Q_SLOTS:
         pressIgnored("ctrl+1");
         UserDefaults::standard().setObject("customShortcutEnabled", true);
         press("ctrl+1", current() == "A" ? "B" : "A");
+    }
+
+    // A combination another client already holds is refused with a line in the log; nothing else breaks.
+    void keyHeldElsewhereIsLoggedNotFatal()
+    {
+        Display *other = XOpenDisplay(nullptr);
+        QVERIFY(other);
+        const KeyCode f5 = XKeysymToKeycode(other, XK_F5);
+        XGrabKey(other, f5, ControlMask, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+        XSync(other, False);
+        const KeyShortcut held(Qt::Key_F5, Qt::ControlModifier);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("held by another application"));
+        QVERIFY(!GlobalHotKeys::shared().registerHotKey(held, [] {}));
+        GlobalHotKeys::shared().unregisterHotKey(held);
+        XCloseDisplay(other);
+        press("ctrl+F2", current() == "A" ? "B" : "A");
     }
 
     // Shown or not, the grabs stay; the switch acts only while the class view shows.
