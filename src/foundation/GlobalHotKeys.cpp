@@ -158,6 +158,23 @@ void GlobalHotKeys::ungrab(const Entry &entry)
     xcb_flush(connection);
 }
 
+void GlobalHotKeys::setSuspended(bool suspended)
+{
+    if (m_suspended == suspended)
+        return;
+    m_suspended = suspended;
+    if (!m_x11)
+        return;
+    for (Entry &entry : m_entries) {
+        if (suspended && entry.grabbed) {
+            ungrab(entry);
+            entry.grabbed = false;
+        } else if (!suspended) {
+            grab(entry);
+        }
+    }
+}
+
 bool GlobalHotKeys::registerHotKey(const KeyShortcut &shortcut, std::function<void()> action)
 {
     if (!shortcut.isValid())
@@ -169,10 +186,10 @@ bool GlobalHotKeys::registerHotKey(const KeyShortcut &shortcut, std::function<vo
         }
     }
     Entry entry{shortcut, std::move(action)};
-    if (m_x11)
+    if (m_x11 && !m_suspended)
         grab(entry);
     m_entries.push_back(std::move(entry));
-    return m_entries.back().grabbed || !m_x11;
+    return m_entries.back().grabbed || !m_x11 || m_suspended;
 }
 
 void GlobalHotKeys::unregisterHotKey(const KeyShortcut &shortcut)
@@ -228,7 +245,7 @@ bool GlobalHotKeys::nativeEventFilter(const QByteArray &eventType, void *message
 
 bool GlobalHotKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && !m_suspended) {
         auto *key = static_cast<QKeyEvent *>(event);
         const KeyShortcut pressed(key->key(), key->modifiers());
         for (const Entry &entry : m_entries) {

@@ -27,6 +27,10 @@ public:
     // Unregistering a shortcut that is not registered does nothing.
     void unregisterHotKey(const KeyShortcut &shortcut);
     bool isRegistered(const KeyShortcut &shortcut) const;
+    // While suspended (a shortcut recorder is taking a chord) no hot key acts and the X11 grabs are released, so
+    // the chord reaches the recorder even when it is one of the hot keys.
+    void setSuspended(bool suspended);
+    bool isSuspended() const { return m_suspended; }
     // Whether the hot keys are system-wide (X11) rather than application-only.
     bool isSystemWide() const { return m_x11; }
 
@@ -51,6 +55,7 @@ private:
 
     std::vector<Entry> m_entries;
     bool m_x11 = false;
+    bool m_suspended = false;
 };
 
 // Binds a user-defaults key that holds a shortcut to an action: registers the stored shortcut as a hot key and

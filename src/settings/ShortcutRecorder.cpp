@@ -1,5 +1,6 @@
 #include "ShortcutRecorder.h"
 
+#include "GlobalHotKeys.h"
 #include "LocalizedStrings.h"
 #include "UserDefaults.h"
 
@@ -15,6 +16,11 @@ ShortcutRecorder::ShortcutRecorder(const QString &defaultsKey, UserDefaults *def
         if (key == m_defaultsKey)
             update();
     });
+}
+
+ShortcutRecorder::~ShortcutRecorder()
+{
+    setRecording(false);
 }
 
 std::optional<KeyShortcut> ShortcutRecorder::shortcut() const
@@ -85,5 +91,6 @@ void ShortcutRecorder::setRecording(bool recording)
     if (m_recording == recording)
         return;
     m_recording = recording;
+    GlobalHotKeys::shared().setSuspended(recording);
     update();
 }

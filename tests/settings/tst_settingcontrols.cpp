@@ -3,6 +3,7 @@
 
 #include "CustomizeSelector.h"
 #include "DeviceSelectionViewController.h"
+#include "GlobalHotKeys.h"
 #include "LXScrubbingBar.h"
 #include "NotificationCenter.h"
 #include "ShortcutRecorder.h"
@@ -125,6 +126,29 @@ private Q_SLOTS:
         QCOMPARE(recorder.isRecording(), recording);
         if (!stored.isEmpty())
             QCOMPARE(KeyShortcut::fromStoredForm(stored)->toStoredForm(), stored);
+    }
+
+    // A chord that is a hot key reaches the recorder while it records, and acts again once it has stopped.
+    void recorderTakesAChordThatIsAHotKey()
+    {
+        QTemporaryDir folder;
+        UserDefaults defaults(folder.filePath("settings.ini"));
+        const KeyShortcut ctrl1(Qt::Key_1, Qt::ControlModifier);
+        int switches = 0;
+        GlobalHotKeys::shared().registerHotKey(ctrl1, [&switches] { ++switches; });
+        ShortcutRecorder recorder("customShortcut", &defaults);
+        recorder.resize(200, 28);
+        recorder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&recorder));
+        QTest::mouseClick(&recorder, Qt::LeftButton);
+        QTest::keyClick(&recorder, Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(defaults.storedObjectForKey("customShortcut").toString(), ctrl1.toStoredForm());
+        QVERIFY(!recorder.isRecording() && !GlobalHotKeys::shared().isSuspended());
+        QCoreApplication::processEvents();
+        QCOMPARE(switches, 0);
+        QTest::keyClick(&recorder, Qt::Key_1, Qt::ControlModifier);
+        QTRY_COMPARE(switches, 1);
+        GlobalHotKeys::shared().unregisterHotKey(ctrl1);
     }
 
     void unreadableShortcutIsNone_data()
