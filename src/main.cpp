@@ -1,7 +1,10 @@
 #include "AppDelegate.h"
+#include "DeviceSelectionViewController.h"
 #include "FirstPaintReporter.h"
 #include "LinkIntake.h"
 #include "MainWindow.h"
+#include "SettingWindow.h"
+#include "SharedState.h"
 #include "ViewController.h"
 
 #include <QApplication>
@@ -28,8 +31,13 @@ int main(int argc, char *argv[])
     auto classroom = std::make_unique<ViewController>();
     ViewController *controller = classroom.get();
     MainWindow window(std::move(classroom));
+    // The device sheet and the settings window belong to the settings area, above the classroom.
     QObject::connect(&window, &MainWindow::devicesRequested, controller,
                      [controller] { controller->buttonselectDeviceClicked(nullptr); });
+    controller->setDeviceSheetOpener(
+        [](QWidget *mainWindow, RtcEngineKit *engine) { DeviceSelectionViewController::present(mainWindow, engine); });
+    controller->setSettingWindowOpener(
+        [&delegate](QWidget *mainWindow) { SettingWindow::openCentredOn(mainWindow, delegate.state()); });
     controller->viewDidLoad();
     delegate.attachToApplication(&linkIntake);
     FirstPaintReporter::installIfRequested(&window);

@@ -22,10 +22,12 @@ bool isApplicationWindow(const QWidget *widget)
 }
 } // namespace
 
-AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
+AppDelegate::AppDelegate(QObject *parent) : QObject(parent), m_state(new SharedState(this))
 {
-    if (!g_shared)
+    if (!g_shared) {
         g_shared = this;
+        SharedState::setShared(m_state);
+    }
 }
 
 AppDelegate::~AppDelegate()
@@ -39,16 +41,6 @@ AppDelegate *AppDelegate::shared()
     if (!g_shared)
         new AppDelegate(QCoreApplication::instance());
     return g_shared;
-}
-
-RtcEngineKit *AppDelegate::rtcKit() const
-{
-    return m_rtcKit;
-}
-
-void AppDelegate::setRtcKit(RtcEngineKit *rtcKit)
-{
-    m_rtcKit = rtcKit;
 }
 
 void AppDelegate::attachToApplication(LinkIntake *linkIntake)
@@ -82,19 +74,19 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    m_window = applicationMainWindow();
-    if (!m_window) {
+    m_state->setWindow(applicationMainWindow());
+    if (!m_state->window()) {
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             if (isApplicationWindow(widget)) {
-                m_window = widget;
+                m_state->setWindow(widget);
                 break;
             }
         }
     }
-    if (auto *mainWindow = qobject_cast<MainWindow *>(m_window))
+    if (auto *mainWindow = qobject_cast<MainWindow *>(m_state->window()))
         mainWindow->setDelegate(this);
-    if (m_window)
-        m_window->setWindowTitle(localizedString(QStringLiteral("WINDOW_TITLE_VALDRIN")));
+    if (m_state->window())
+        m_state->window()->setWindowTitle(localizedString(QStringLiteral("WINDOW_TITLE_VALDRIN")));
 
     FeedbackService &service = FeedbackService::shared();
     service.sendUsageReport();
@@ -110,8 +102,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 void AppDelegate::openURLs(const QStringList &urls)
 {
-    const bool windowInFront =
-        m_window && m_window->isVisible() && !m_window->isMinimized() && QApplication::activeWindow() != nullptr;
+    const bool windowInFront = m_state->window() && m_state->window()->isVisible() &&
+                               !m_state->window()->isMinimized() && QApplication::activeWindow() != nullptr;
     if (!windowInFront)
         bringWindowForward();
     if (urls.isEmpty())
@@ -120,7 +112,7 @@ void AppDelegate::openURLs(const QStringList &urls)
         qCDebug(lcApp) << "Ignoring links that do not begin with a lesson link";
         return;
     }
-    ContentController *target = contentControllerOf(m_window);
+    ContentController *target = contentControllerOf(m_state->window());
     if (!target)
         target = contentControllerOf(applicationMainWindow());
     if (!target) {
@@ -139,20 +131,14 @@ bool AppDelegate::windowShouldClose(QWidget *window)
 void AppDelegate::showFeedbackDialog(QObject *sender)
 {
     Q_UNUSED(sender)
-    FeedbackService::shared().showFeedbackDialog(m_window, 0);
+    FeedbackService::shared().showFeedbackDialog(m_state->window(), 0);
 }
 
 void AppDelegate::applicationWillTerminate() {}
 
 double AppDelegate::titleBarHeight() const
 {
-    // The window manager's frame is known only once the window is shown; until then, the style's figure.
-    if (m_window && m_window->isVisible()) {
-        const int height = m_window->geometry().top() - m_window->frameGeometry().top();
-        if (height > 0)
-            return height;
-    }
-    return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return m_state->titleBarHeight();
 }
 
 bool AppDelegate::hasVisibleWindows()
@@ -183,11 +169,11 @@ ContentController *AppDelegate::contentControllerOf(QWidget *window)
 
 void AppDelegate::bringWindowForward()
 {
-    if (!m_window)
+    if (!m_state->window())
         return;
-    if (m_window->isMinimized())
-        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    if (m_state->window()->isMinimized())
+        m_state->window()->setWindowState(m_state->window()->windowState() & ~Qt::WindowMinimized);
+    m_state->window()->show();
+    m_state->window()->raise();
+    m_state->window()->activateWindow();
 }

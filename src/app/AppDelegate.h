@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "SharedState.h"
+
 class ContentController;
 class LinkIntake;
 class RtcEngineKit;
@@ -24,24 +26,26 @@ public:
     // The process's delegate: the one created first, or a new one parented to the application.
     static AppDelegate *shared();
 
-    // The one engine object of the process; not owned here (the engine lives until the process ends).
-    RtcEngineKit *rtcKit() const;
-    void setRtcKit(RtcEngineKit *rtcKit);
-    bool screenShare() const { return m_screenShare; }
-    void setScreenShare(bool screenShare) { m_screenShare = screenShare; }
-    // A null text means "never set"; the empty text is a set value (no device listed).
-    QString currentVideoCaptureDeviceName() const { return m_currentVideoCaptureDeviceName; }
-    void setCurrentVideoCaptureDeviceName(const QString &name) { m_currentVideoCaptureDeviceName = name; }
-    QString currentAudioRecordingDeviceName() const { return m_currentAudioRecordingDeviceName; }
-    void setCurrentAudioRecordingDeviceName(const QString &name) { m_currentAudioRecordingDeviceName = name; }
-    QString currentLocalVideoMirrorMode() const { return m_currentLocalVideoMirrorMode; }
-    void setCurrentLocalVideoMirrorMode(const QString &mode) { m_currentLocalVideoMirrorMode = mode; }
-    QWidget *window() const { return m_window; }
-    void setWindow(QWidget *window) { m_window = window; }
-    QSizeF loginSize() const { return m_loginSize; }
-    void setLoginSize(QSizeF size) { m_loginSize = size; }
-    QSizeF videoSize() const { return m_videoSize; }
-    void setVideoSize(QSizeF size) { m_videoSize = size; }
+    // The state the views share; the delegate owns it and registers it as the process's (SharedState::shared()).
+    SharedState *state() const { return m_state; }
+
+    // The shared state's values, for the delegate's own callers.
+    RtcEngineKit *rtcKit() const { return m_state->rtcKit(); }
+    void setRtcKit(RtcEngineKit *rtcKit) { m_state->setRtcKit(rtcKit); }
+    bool screenShare() const { return m_state->screenShare(); }
+    void setScreenShare(bool screenShare) { m_state->setScreenShare(screenShare); }
+    QString currentVideoCaptureDeviceName() const { return m_state->currentVideoCaptureDeviceName(); }
+    void setCurrentVideoCaptureDeviceName(const QString &name) { m_state->setCurrentVideoCaptureDeviceName(name); }
+    QString currentAudioRecordingDeviceName() const { return m_state->currentAudioRecordingDeviceName(); }
+    void setCurrentAudioRecordingDeviceName(const QString &name) { m_state->setCurrentAudioRecordingDeviceName(name); }
+    QString currentLocalVideoMirrorMode() const { return m_state->currentLocalVideoMirrorMode(); }
+    void setCurrentLocalVideoMirrorMode(const QString &mode) { m_state->setCurrentLocalVideoMirrorMode(mode); }
+    QWidget *window() const { return m_state->window(); }
+    void setWindow(QWidget *window) { m_state->setWindow(window); }
+    QSizeF loginSize() const { return m_state->loginSize(); }
+    void setLoginSize(QSizeF size) { m_state->setLoginSize(size); }
+    QSizeF videoSize() const { return m_state->videoSize(); }
+    void setVideoSize(QSizeF size) { m_state->setVideoSize(size); }
 
     // Connects the platform's events to the delegate: later launches (links, reopen), activation, the
     // system's file-open event and the end of the application.
@@ -66,12 +70,5 @@ private:
     static ContentController *contentControllerOf(QWidget *window);
     void bringWindowForward();
 
-    QPointer<RtcEngineKit> m_rtcKit;
-    bool m_screenShare = false;
-    QString m_currentVideoCaptureDeviceName;
-    QString m_currentAudioRecordingDeviceName;
-    QString m_currentLocalVideoMirrorMode;
-    QPointer<QWidget> m_window;
-    QSizeF m_loginSize{0, 0};
-    QSizeF m_videoSize{0, 0};
+    SharedState *m_state = nullptr;
 };

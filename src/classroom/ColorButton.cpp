@@ -2,11 +2,10 @@
 
 #include "LocalizedFont.h"
 
-#include <QEvent>
 #include <QFontMetricsF>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 namespace {
 
@@ -16,10 +15,28 @@ constexpr double kCornerRadius = 6.0;
 } // namespace
 
 ColorButton::ColorButton(QWidget *parent)
-    : QWidget(parent),
+    : QAbstractButton(parent),
       m_textFont(localizedFont(QStringLiteral("GLOBAL_FONT_20_NAME"), QStringLiteral("GLOBAL_FONT_20_SIZE"))),
       m_textColor(Qt::white), m_backgroudColor(229, 57, 59)
 {
+    setFocusPolicy(Qt::StrongFocus);
+    // QAbstractButton clicks only on a release inside the button (or on a key release): a press dragged off and
+    // let go is how a user takes it back.
+    connect(this, &QAbstractButton::clicked, this, [this] { m_action.send(this); });
+}
+
+void ColorButton::setTextFont(const QFont &font)
+{
+    m_textFont = font;
+    updateGeometry();
+}
+
+QSize ColorButton::sizeHint() const
+{
+    const QFontMetricsF metrics(m_textFont);
+    const QSizeF title(metrics.horizontalAdvance(text()), metrics.height());
+    return QSize(int(std::ceil(title.width() + 2 * (kInset + 2 * kCornerRadius))),
+                 int(std::ceil(title.height() + 2 * (kInset + kCornerRadius))));
 }
 
 void ColorButton::setBackgroundColor(const QColor &color)
@@ -32,12 +49,12 @@ void ColorButton::setBackgroundColor(const QColor &color)
 
 AttributedText ColorButton::displayString() const
 {
-    return AttributedText{m_textString, m_textColor, m_textFont};
+    return AttributedText{text(), m_textColor, m_textFont};
 }
 
 void ColorButton::setDisplayString(const AttributedText &title)
 {
-    m_textString = title.text;
+    setText(title.text);
     // An empty title has no first character to take a colour from; the colour stays.
     if (!title.text.isEmpty() && title.foregroundColor.isValid())
         m_textColor = title.foregroundColor;
@@ -47,7 +64,7 @@ ColorButton::Look ColorButton::look() const
 {
     if (!isEnabled())
         return Look::Disabled;
-    return m_mouseDown ? Look::Pressed : Look::Normal;
+    return isDown() ? Look::Pressed : Look::Normal;
 }
 
 QColor ColorButton::pressedColor(const QColor &normal)
@@ -87,39 +104,9 @@ void ColorButton::paintEvent(QPaintEvent *)
     painter.fillPath(path, effectBackgroundColor());
 
     const QFontMetricsF metrics(m_textFont);
-    const QSizeF titleSize(metrics.horizontalAdvance(m_textString), metrics.height());
+    const QSizeF titleSize(metrics.horizontalAdvance(text()), metrics.height());
     painter.setFont(m_textFont);
     painter.setPen(m_textColor);
     painter.drawText(QRectF(titleOrigin(size(), titleSize), titleSize),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, m_textString);
-}
-
-void ColorButton::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton)
-        return;
-    m_mouseDown = true;
-    update();
-}
-
-void ColorButton::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!m_mouseDown || event->button() != Qt::LeftButton)
-        return;
-    m_mouseDown = false;
-    update();
-    // Only a release over the button counts: dragging off it and letting go is how a user takes a press back.
-    if (!isEnabled() || !rect().contains(event->position().toPoint()))
-        return;
-    if (m_action)
-        m_action(this);
-    Q_EMIT triggered(this);
-}
-
-void ColorButton::changeEvent(QEvent *event)
-{
-    // A disabled widget gets no release, so a press held while the button is disabled would stay stuck.
-    if (event->type() == QEvent::EnabledChange && !isEnabled())
-        m_mouseDown = false;
-    QWidget::changeEvent(event);
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text());
 }

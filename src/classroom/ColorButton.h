@@ -2,11 +2,12 @@
 
 // Owner: the GUI thread.
 
+#include "ControlAction.h"
+
+#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QString>
-#include <QWidget>
-#include <functional>
 #include <optional>
 
 // A title together with the attributes its callers hand over. Only the foreground colour of the first character
@@ -20,8 +21,9 @@ struct AttributedText
 
 // The flat push control of the sign-in screen (join) and the settings panel (confirm): a rounded rectangle of
 // one colour with a centred one-line title. It has a normal, a pressed and a disabled look and sends its action
-// once, when a press that began on it is released with the pointer inside it.
-class ColorButton : public QWidget
+// once, when a press that began on it is released with the pointer inside it, or when it is activated from the
+// keyboard (Space while it has the focus). It is a button to the accessibility tools, named by its title.
+class ColorButton : public QAbstractButton
 {
     Q_OBJECT
 public:
@@ -35,10 +37,10 @@ public:
 
     explicit ColorButton(QWidget *parent = nullptr);
 
-    QString textString() const { return m_textString; }
-    void setTextString(const QString &text) { m_textString = text; }
+    QString textString() const { return text(); }
+    void setTextString(const QString &text) { setText(text); }
     QFont textFont() const { return m_textFont; }
-    void setTextFont(const QFont &font) { m_textFont = font; }
+    void setTextFont(const QFont &font);
     QColor textColor() const { return m_textColor; }
     void setTextColor(const QColor &color) { m_textColor = color; }
     // Stored only: the title is always drawn centred.
@@ -56,8 +58,11 @@ public:
     // Takes the text and, when it carries one, the colour of the first character; the font stays textFont.
     void setDisplayString(const AttributedText &title);
 
-    // The sender is the button itself. The button does not own what the callback reaches.
-    void setAction(std::function<void(QObject *sender)> action) { m_action = std::move(action); }
+    // The sender is the button itself. A target, when given, is not owned: once it has gone, nothing is sent.
+    void setAction(ControlAction::Function action, QObject *target = nullptr)
+    {
+        m_action.set(std::move(action), target);
+    }
 
     Look look() const;
     QColor effectBackgroundColor() const;
@@ -69,22 +74,15 @@ public:
     static QRectF fillRect(QSizeF bounds);
     static QPointF titleOrigin(QSizeF bounds, QSizeF titleSize);
 
-Q_SIGNALS:
-    // Sent with the action, for owners that prefer a connection.
-    void triggered(QObject *sender);
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
-    QString m_textString;
     QFont m_textFont;
     QColor m_textColor;
     QColor m_backgroudColor;
     unsigned m_textAlignment = 2;
-    bool m_mouseDown = false;
-    std::function<void(QObject *)> m_action;
+    ControlAction m_action;
 };

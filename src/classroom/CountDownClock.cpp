@@ -10,7 +10,6 @@
 #include <limits>
 
 namespace {
-constexpr int kTickMs = 1000;
 constexpr int kNoticeInset = 10;
 } // namespace
 
@@ -21,7 +20,8 @@ CountDownClock::CountDownClock(const QRect &frame, QWidget *parent) : QWidget(pa
     layoutSubViews();
     hide();
     m_timerCount = new GatedTimer(this);
-    m_timerCount->setInterval(kTickMs);
+    m_timerCount->setSingleShot(true);
+    m_timerCount->setTimerType(Qt::PreciseTimer);
     connect(m_timerCount, &GatedTimer::timeout, this, &CountDownClock::handleTimer);
 }
 
@@ -60,8 +60,14 @@ void CountDownClock::startCountDownUntil(double end)
 {
     m_countDownEnd = end;
     m_countDownStatus = Counting;
-    m_timerCount->start();
+    scheduleTick();
     show();
+}
+
+void CountDownClock::scheduleTick()
+{
+    // The minutes shown turn at whole seconds before the end; each tick is aimed just past such a turn.
+    m_timerCount->start(Clock::msUntilNextSecond(m_countDownEnd, Clock::now()));
 }
 
 void CountDownClock::stopCount()
@@ -79,12 +85,12 @@ void CountDownClock::setStopAction(ControlAction::Function action, QObject *targ
 
 bool CountDownClock::isCounting() const
 {
-    return m_timerCount->isActive();
+    return m_countDownStatus == Counting;
 }
 
 void CountDownClock::handleTimer()
 {
-    if (!m_timerCount->isActive())
+    if (m_countDownStatus != Counting)
         return;
     const double now = Clock::now();
     if (now > m_countDownEnd) {
@@ -94,18 +100,11 @@ void CountDownClock::handleTimer()
         return;
     }
     m_textViewNotice->setText(fomattedNotice(now));
-}
-
-int CountDownClock::minutesLeft(double end, double now)
-{
-    const double minutes = std::trunc((end - now + 59) / 60);
-    if (std::isnan(minutes) || minutes < 0)
-        return 0;
-    return minutes >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(minutes);
+    scheduleTick();
 }
 
 QString CountDownClock::fomattedNotice(double now) const
 {
     return formatLocalized(localizedString(QStringLiteral("VIDEO_VIEW_COUNT_DOWN_CLOCK_NOTICE")),
-                           {minutesLeft(m_countDownEnd, now)});
+                           {Clock::minutesLeft(m_countDownEnd, now)});
 }

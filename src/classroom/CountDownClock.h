@@ -37,8 +37,6 @@ public:
     // One tick of the one-second timer; a tick after the clock has stopped does nothing.
     void handleTimer();
     QString fomattedNotice(double now) const;
-    // Whole minutes left until end, rounded up, never negative.
-    static int minutesLeft(double end, double now);
 
     bool isCounting() const;
     double countDownEnd() const { return m_countDownEnd; }
@@ -52,6 +50,7 @@ protected:
 
 private:
     void setupSubViews();
+    void scheduleTick();
 
     NamedImageView *m_imageViewAlarm = nullptr;
     QLabel *m_textViewNotice = nullptr;

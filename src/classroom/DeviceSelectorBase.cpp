@@ -106,17 +106,10 @@ void DeviceSelectorBase::setSelections(const QList<RtcDeviceInfo> &records)
     const bool hadSelection = m_popupButtonSelection->currentIndex() >= 0;
     const QString keptTitle = getSelectItemTitle();
 
-    // A pop-up holds each title once: a later record of the same title replaces the earlier one, in item and
-    // record alike, so that positions keep naming their records.
-    QList<RtcDeviceInfo> kept;
-    kept.reserve(records.size());
-    for (const RtcDeviceInfo &record : records) {
-        kept.removeIf([&](const RtcDeviceInfo &earlier) { return earlier.deviceName == record.deviceName; });
-        kept.append(record);
-    }
-
+    // One item per record, same-name devices included (two identical webcams): merging them would hide a
+    // device the user may want. Positions and records stay one to one.
     const QSignalBlocker blocker(m_popupButtonSelection);
-    m_arraySelections = kept;
+    m_arraySelections = records;
     m_popupButtonSelection->clear();
     for (const RtcDeviceInfo &record : std::as_const(m_arraySelections))
         m_popupButtonSelection->addItem(record.deviceName);

@@ -45,9 +45,9 @@ public:
 
     void setLabel(const QString &text);
 
-    // Replaces the items with one per record, in the given order. A title listed twice keeps only its last record
-    // (a pop-up holds each title once). The selection stays on the same title when it is still listed; otherwise
-    // the first item is selected.
+    // Replaces the items with one per record, in the given order, devices of the same name included. The
+    // selection stays on the same title when it is still listed (the first item of that title); otherwise the
+    // first item is selected.
     void setSelections(const QList<RtcDeviceInfo> &records);
     template <DeviceRecordLike T> void setSelections(const QList<T> &items)
     {

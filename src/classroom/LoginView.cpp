@@ -1,6 +1,5 @@
 #include "LoginView.h"
 
-#include "AppDelegate.h"
 #include "ColorButton.h"
 #include "DeviceSelector.h"
 #include "Images.h"
@@ -8,6 +7,7 @@
 #include "LocalizedFont.h"
 #include "LocalizedStrings.h"
 #include "RtcEngineKit.h"
+#include "SharedState.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -219,7 +219,7 @@ void LoginViewController::setView(LoginView *view)
 
 void LoginViewController::viewDidAppear()
 {
-    AppDelegate *delegate = AppDelegate::shared();
+    SharedState *delegate = SharedState::shared();
     RtcEngineKit *engine = delegate ? delegate->rtcKit() : nullptr;
     if (!m_view || !engine)
         return;

@@ -108,7 +108,9 @@ void VideoCanvas::mousePressEvent(QMouseEvent *event)
 {
     // Consumed whether or not an action is set, so the press never reaches the area behind the tile.
     event->accept();
-    m_clickAction.send(this);
+    // Only the primary button swaps tiles; a right or middle click is not a choice of tile.
+    if (event->button() == Qt::LeftButton)
+        m_clickAction.send(this);
 }
 
 void VideoCanvas::resizeEvent(QResizeEvent *event)

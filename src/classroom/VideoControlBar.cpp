@@ -28,17 +28,18 @@ void ControlBarButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath circle;
+    circle.addEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
     if (!m_image.isNull()) {
         painter.drawPixmap(rect(), m_image);
     } else {
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
         painter.fillPath(circle, QColor(255, 255, 255, 60));
         painter.setPen(Qt::white);
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text());
     }
+    // The buttons are round images: the press darkens the circle, not the transparent corners around it.
     if (isDown())
-        painter.fillRect(rect(), QColor(0, 0, 0, 60));
+        painter.fillPath(circle, QColor(0, 0, 0, 60));
 }
 
 VideoControlBar::VideoControlBar(const QRect &frame, QWidget *parent) : QWidget(parent)

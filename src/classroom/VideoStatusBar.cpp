@@ -13,8 +13,6 @@
 #include <limits>
 
 namespace {
-constexpr int kTickMs = 1000;
-
 // Cuts toward zero into the 32-bit range, as the lesson clock's whole seconds and minutes are held.
 int truncatedInt(double value)
 {
@@ -49,7 +47,8 @@ VideoStatusBar::VideoStatusBar(const QRect &frame, QWidget *parent) : QWidget(pa
     hide();
     setRecStatusHidden(true);
     m_timerCount = new GatedTimer(this);
-    m_timerCount->setInterval(kTickMs);
+    m_timerCount->setSingleShot(true);
+    m_timerCount->setTimerType(Qt::PreciseTimer);
     connect(m_timerCount, &GatedTimer::timeout, this, &VideoStatusBar::handleTimer);
 }
 
@@ -106,6 +105,7 @@ void VideoStatusBar::startCountBegin(double begin, double red, double warning, d
 {
     // A new start never leaves the previous count running, even when it schedules nothing itself.
     m_timerCount->stop();
+    m_counting = false;
     m_countBegin = begin;
     m_countBeginWithRedColor = red;
     m_countBeginWithRedColorWarning = warning;
@@ -120,18 +120,26 @@ void VideoStatusBar::startCountBegin(double begin, double red, double warning, d
         m_countBeginWithRedColorWarning = end;
     if (m_countBeginWithRedColor < begin)
         m_countBeginWithRedColor = m_countBeginWithRedColorWarning;
-    m_timerCount->start();
+    m_counting = true;
+    scheduleTick();
+}
+
+void VideoStatusBar::scheduleTick()
+{
+    // Each tick is aimed just past the turn of a displayed second, so no second is shown twice or skipped.
+    m_timerCount->start(Clock::msUntilNextSecond(m_countBegin, Clock::now()));
 }
 
 void VideoStatusBar::stopCount()
 {
+    m_counting = false;
     m_timerCount->stop();
     hide();
 }
 
 bool VideoStatusBar::isCounting() const
 {
-    return m_timerCount->isActive();
+    return m_counting;
 }
 
 void VideoStatusBar::setStopAction(ControlAction::Function action, QObject *target)
@@ -146,16 +154,16 @@ void VideoStatusBar::setRecStatusHidden(bool hidden)
 
 void VideoStatusBar::handleTimer()
 {
-    if (!m_timerCount->isActive())
+    if (!m_counting)
         return;
     const double now = Clock::now();
     if (now < m_countBegin) {
         hide();
+        scheduleTick();
         return;
     }
     if (now > m_countEnd) {
-        m_timerCount->stop();
-        hide();
+        stopCount();
         m_stopAction.send(this);
         return;
     }
@@ -165,11 +173,7 @@ void VideoStatusBar::handleTimer()
         setTimeTextColor(myRedColor());
     }
     m_textViewTime->setText(fomattedDisplayWithInterval(now));
-}
-
-int VideoStatusBar::minutesLeft(double end, double now)
-{
-    return truncatedInt((end - now + 59) / 60);
+    scheduleTick();
 }
 
 QString VideoStatusBar::fomattedDisplayWithInterval(double now) const
@@ -185,5 +189,5 @@ QString VideoStatusBar::fomattedDisplayWithInterval(double now) const
             .arg(seconds, 2, 10, QLatin1Char('0'));
     }
     return formatLocalized(localizedString(QStringLiteral("VIDEO_VIEW_COUNTDOWN_NOTICE")),
-                           {hours, minutes, seconds, minutesLeft(m_countEnd, now)});
+                           {hours, minutes, seconds, Clock::minutesLeft(m_countEnd, now)});
 }

@@ -30,8 +30,6 @@ public:
     // One tick of the one-second timer; a tick after the count has stopped does nothing.
     void handleTimer();
     QString fomattedDisplayWithInterval(double now) const;
-    // Whole minutes from now to end, rounded up, cut toward zero (0 in the last second).
-    static int minutesLeft(double end, double now);
 
     bool isCounting() const;
     double countBegin() const { return m_countBegin; }
@@ -53,11 +51,13 @@ protected:
 private:
     void setupSubViews();
     void setTimeTextColor(const QColor &color);
+    void scheduleTick();
 
     NamedImageView *m_imageViewTime = nullptr;
     QLabel *m_textViewTime = nullptr;
     QLabel *m_textViewRecStatus = nullptr;
     GatedTimer *m_timerCount = nullptr;
+    bool m_counting = false;
     double m_countBegin = 0;
     double m_countBeginWithRedColor = 0;
     double m_countBeginWithRedColorWarning = 0;

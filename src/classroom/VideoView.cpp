@@ -3,6 +3,7 @@
 #include "CameraSwitchShortcuts.h"
 #include "Clock.h"
 #include "CountDownClock.h"
+#include "SharedState.h"
 #include "VideoCanvas.h"
 #include "VideoControlBar.h"
 #include "VideoLayout.h"
@@ -82,6 +83,11 @@ void VideoView::setupSubViews()
 void VideoView::installShortcutKey()
 {
     CameraSwitchShortcuts::install(this);
+}
+
+void VideoView::switchMirrorMode()
+{
+    CameraSwitchShortcuts::switchCamera(this, SharedState::shared());
 }
 
 std::array<VideoCanvas *, 3> VideoView::tilesInUserTypeOrder() const

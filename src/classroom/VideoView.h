@@ -60,6 +60,9 @@ public:
     // The count-down clock's stop action.
     void setStopAction(ControlAction::Function action, QObject *target = nullptr);
 
+    // The camera switch, the action of both camera-switch shortcuts (it does not touch the mirror mode).
+    void switchMirrorMode();
+
     // A tile's click: in the large-and-small layout the clicked small tile becomes the large one.
     void videoCanvasClicked(VideoCanvas *tile);
 

@@ -3,7 +3,6 @@
 #include "ViewController.h"
 
 #include "AppData.h"
-#include "AppDelegate.h"
 #include "Clock.h"
 #include "DeviceSelector.h"
 #include "LocalizedStrings.h"
@@ -12,6 +11,7 @@
 #include "NotificationCenter.h"
 #include "OverlayView.h"
 #include "PlatformApi.h"
+#include "SharedState.h"
 #include "TimerGate.h"
 #include "VideoCanvas.h"
 #include "VideoControlBar.h"
@@ -97,7 +97,7 @@ QWidget *ViewController::view()
 
 RtcEngineKit *ViewController::engine() const
 {
-    AppDelegate *delegate = AppDelegate::shared();
+    SharedState *delegate = SharedState::shared();
     return delegate ? delegate->rtcKit() : nullptr;
 }
 
@@ -251,7 +251,7 @@ void ViewController::buttonLoginClicked(QObject *)
         return;
     // A new pass: whatever the old one still has on its way (replies, samples, timers) becomes inert, and a
     // network test or a join it left running in the engine is stopped.
-    AppDelegate *delegate = AppDelegate::shared();
+    SharedState *delegate = SharedState::shared();
     RtcEngineKit *kit = engine();
     ++m_state.pass;
     if (kit && m_lastmileTestRunning)

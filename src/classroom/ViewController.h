@@ -54,6 +54,17 @@ public:
     void setNetworkTestTimeoutMs(int timeoutMs) { m_networkTestTimeoutMs = timeoutMs; }
     void setExitReportWaitMs(int waitMs) { m_exitReportWaitMs = waitMs; }
     void setControlBarHideDelayMs(int delayMs) { m_controlBarHideDelayMs = delayMs; }
+    // What the settings button opens: a modal window over the main window that returns once it has closed. The
+    // settings area sits above the classroom, so the application hands it in.
+    void setSettingWindowOpener(std::function<void(QWidget *mainWindow)> opener)
+    {
+        m_settingWindowOpener = std::move(opener);
+    }
+    // What the device-selection action opens: a sheet on the main window, given the engine.
+    void setDeviceSheetOpener(std::function<void(QWidget *mainWindow, RtcEngineKit *engine)> opener)
+    {
+        m_deviceSheetOpener = std::move(opener);
+    }
 
     // The sequence (state and sign-in).
     void loadLatestConfig();
@@ -176,6 +187,8 @@ private:
     void presentAlert(QMessageBox *alert, std::function<void()> onOk, std::function<void()> onCancel);
 
     std::function<void()> m_terminate;
+    std::function<void(QWidget *)> m_settingWindowOpener;
+    std::function<void(QWidget *, RtcEngineKit *)> m_deviceSheetOpener;
     int m_overlayDurationMs = 3000;
     int m_joinTimeoutMs = 10000;
     int m_networkTestTimeoutMs = 5000;

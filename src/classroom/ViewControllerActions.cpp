@@ -2,11 +2,11 @@
 // alerts, the clocks' stop actions, window close, and leaving the class.
 #include "ViewController.h"
 
-#include "AppDelegate.h"
 #include "CountDownClock.h"
 #include "LocalizedStrings.h"
 #include "Logging.h"
 #include "LoginView.h"
+#include "SharedState.h"
 #include "TimerGate.h"
 #include "VideoCanvas.h"
 #include "VideoControlBar.h"
@@ -194,6 +194,10 @@ void ViewController::buttonMuteClicked(QObject *)
 void ViewController::buttonSettingClicked(QObject *)
 {
     QWidget *window = m_view->window();
+    if (m_settingWindowOpener) {
+        m_settingWindowOpener(window);
+        return;
+    }
     const QRect frame = window->frameGeometry();
     const QRect rect(int(frame.x() + frame.width() * 0.5 - 210), int(frame.y() + frame.height() * 0.5 - 200), 420, 400);
     // The settings window proper comes with its own issue; until then an empty window of its size and place.
@@ -202,7 +206,7 @@ void ViewController::buttonSettingClicked(QObject *)
     dialog.setWindowModality(Qt::ApplicationModal);
     // The rectangle is the whole window, title bar included.
     dialog.move(rect.topLeft());
-    dialog.resize(rect.width(), rect.height() - int(AppDelegate::shared()->titleBarHeight()));
+    dialog.resize(rect.width(), rect.height() - int(SharedState::shared()->titleBarHeight()));
     TimerGate::Scope gate;
     dialog.exec();
 }
@@ -214,7 +218,7 @@ void ViewController::buttonChangeLayoutClicked(QObject *)
 
 void ViewController::buttonScreenShareClicked(QObject *)
 {
-    const bool sharing = AppDelegate::shared()->screenShare();
+    const bool sharing = SharedState::shared()->screenShare();
     const QString title = localizedString(sharing ? QStringLiteral("ALERT_STOP_SHARE_SCREEN_TITLE")
                                                   : QStringLiteral("ALERT_START_SHARE_SCREEN_TITLE"));
     const QString message = localizedString(sharing ? QStringLiteral("ALERT_STOP_SHARE_SCREEN_MSG")
@@ -226,7 +230,7 @@ void ViewController::buttonScreenShareClicked(QObject *)
 
 void ViewController::toggleScreenShare()
 {
-    AppDelegate *delegate = AppDelegate::shared();
+    SharedState *delegate = SharedState::shared();
     delegate->setScreenShare(!delegate->screenShare());
     RtcEngineKit *kit = engine();
     if (!kit)
@@ -276,8 +280,8 @@ void ViewController::alertMsg(const QString &message, const QString &title, cons
 
 void ViewController::buttonselectDeviceClicked(QObject *)
 {
-    // The device-selection sheet comes with the settings issue.
-    qCInfo(lcClassroom) << "Device selection is not available yet";
+    if (m_deviceSheetOpener)
+        m_deviceSheetOpener(view()->window(), engine());
 }
 
 void ViewController::rightDeleteAction(QObject *) {}

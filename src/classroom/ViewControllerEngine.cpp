@@ -2,7 +2,6 @@
 // channel, the uid-to-tile look-ups, and every engine event it handles.
 #include "ViewController.h"
 
-#include "AppDelegate.h"
 #include "CountDownClock.h"
 #include "LocalizedStrings.h"
 #include "LogData.h"
@@ -10,6 +9,7 @@
 #include "LoginView.h"
 #include "NotificationCenter.h"
 #include "PlatformApi.h"
+#include "SharedState.h"
 #include "TimerGate.h"
 #include "ToastUtils.h"
 #include "VideoCanvas.h"
@@ -37,7 +37,7 @@ QString ViewController::uidText(quint64 uid) const
 void ViewController::initializeRtcEngine()
 {
     RtcEngineKit *kit = RtcEngineKit::sharedEngineWithAppId(m_state.rtcAppId, this);
-    AppDelegate::shared()->setRtcKit(kit);
+    SharedState::shared()->setRtcKit(kit);
 }
 
 void ViewController::setupVideo()
@@ -127,7 +127,7 @@ void ViewController::joinSucceeded(quint64 pass)
     updateUserOnlineStatus(quint64(ReplyValues::toInt64(m_state.userId)), true);
     LogData::defaultLogData()->reportUserEnter(m_state.channelUidMine, m_state.channelUidMine, m_state.meetingId,
                                                m_state.userToken);
-    AppDelegate::shared()->setScreenShare(false);
+    SharedState::shared()->setScreenShare(false);
     m_loginView->setLoginStatus(4);
     changeViewStatus(1);
     startClocks();
@@ -145,7 +145,7 @@ void ViewController::joinFailed(quint64 pass)
 void ViewController::leaveChannel()
 {
     stopEngineSide();
-    AppDelegate *delegate = AppDelegate::shared();
+    SharedState *delegate = SharedState::shared();
     // Nothing of the screen may go on being sent once the class is over.
     if (RtcEngineKit *kit = engine(); kit && delegate->screenShare())
         kit->stopScreenCapture();
@@ -394,7 +394,7 @@ void ViewController::didOccurError(RtcEngineKit *, int errorCode)
 
 void ViewController::deviceStateChanged(RtcEngineKit *engine, const QString &, int deviceType, int)
 {
-    AppDelegate *delegate = AppDelegate::shared();
+    SharedState *delegate = SharedState::shared();
     if (deviceType != RtcDeviceTypeVideoCapture && deviceType != RtcDeviceTypeAudioRecording)
         return;
     const QList<RtcDeviceInfo> devices = engine->enumerateDevices(deviceType);

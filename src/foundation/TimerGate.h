@@ -48,6 +48,7 @@ public:
     void setSingleShot(bool singleShot) { m_timer.setSingleShot(singleShot); }
     bool isSingleShot() const { return m_timer.isSingleShot(); }
     void setInterval(int intervalMs) { m_timer.setInterval(intervalMs); }
+    void setTimerType(Qt::TimerType type) { m_timer.setTimerType(type); }
     int interval() const { return m_timer.interval(); }
 
     void start();

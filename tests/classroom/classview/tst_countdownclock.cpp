@@ -31,23 +31,6 @@ private Q_SLOTS:
         QCOMPARE(clock.textViewNotice()->geometry(), QRect(10, 90, 140, 60));
     }
 
-    void minutesLeft_data()
-    {
-        QTest::addColumn<double>("left");
-        QTest::addColumn<int>("minutes");
-        QTest::newRow("599 s") << 599.0 << 10;
-        QTest::newRow("61 s") << 61.0 << 2;
-        QTest::newRow("60.5 s") << 60.5 << 1;
-        QTest::newRow("0.5 s") << 0.5 << 0;
-        QTest::newRow("past") << -120.0 << 0;
-    }
-    void minutesLeft()
-    {
-        QFETCH(double, left);
-        QFETCH(int, minutes);
-        QCOMPARE(CountDownClock::minutesLeft(5000, 5000 - left), minutes);
-    }
-
     void countsDownAndSendsItsActionOnce()
     {
         TestClock time;
@@ -60,7 +43,7 @@ private Q_SLOTS:
         QCOMPARE(clock.getCountDownStatus(), 1);
         QCOMPARE(clock.textViewNotice()->text(), QStringLiteral("- - -"));
         auto *timer = clock.findChild<GatedTimer *>();
-        QVERIFY(timer && timer->isActive() && timer->interval() == 1000);
+        QVERIFY(timer && timer->isActive() && timer->interval() > 0 && timer->interval() <= 1005);
 
         time.now += 1;
         clock.handleTimer();

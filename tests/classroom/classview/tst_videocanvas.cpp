@@ -119,6 +119,9 @@ private Q_SLOTS:
         QTest::mousePress(first, Qt::LeftButton, {}, QPoint(50, 50));
         QTest::mousePress(first, Qt::LeftButton, {}, QPoint(5, 5));
         QTest::mousePress(second, Qt::LeftButton, {}, QPoint(50, 50));
+        // Right and middle clicks choose no tile, and do not reach the area behind either.
+        QTest::mousePress(second, Qt::RightButton, {}, QPoint(50, 50));
+        QTest::mousePress(first, Qt::MiddleButton, {}, QPoint(50, 50));
         QCOMPARE(clicked, (QList<VideoCanvas *>{first, first, second}));
         QCOMPARE(parent.presses, 0);
     }

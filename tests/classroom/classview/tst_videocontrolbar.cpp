@@ -95,6 +95,34 @@ private Q_SLOTS:
         QCOMPARE(names.size(), 5);
     }
 
+    // The buttons are round: a press darkens the circle and leaves the corners around it as they were.
+    void pressDarkensOnlyTheCircle()
+    {
+        QWidget backdrop;
+        backdrop.setAutoFillBackground(true);
+        QPalette palette = backdrop.palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        backdrop.setPalette(palette);
+        for (const QString &image : {QStringLiteral("hangUpButton"), QStringLiteral("no such image")}) {
+            auto *button = new ControlBarButton(QStringLiteral("B"), image, &backdrop);
+            button->setGeometry(0, 0, 64, 64);
+            const QImage normal = backdrop.grab().toImage();
+            button->setDown(true);
+            const QImage pressed = backdrop.grab().toImage();
+            QCOMPARE(pressed.pixelColor(1, 1), normal.pixelColor(1, 1));
+            QCOMPARE(pressed.pixelColor(62, 62), normal.pixelColor(62, 62));
+            const auto brightness = [](const QImage &shot) {
+                qint64 sum = 0;
+                for (int y = 16; y < 48; ++y)
+                    for (int x = 16; x < 48; ++x)
+                        sum += qGray(shot.pixel(x, y));
+                return sum;
+            };
+            QVERIFY(brightness(pressed) < brightness(normal));
+            delete button;
+        }
+    }
+
     void hoverFollowsEnterAndLeave()
     {
         VideoControlBar bar(QRect(0, 0, 1000, 180));

@@ -107,21 +107,6 @@ private Q_SLOTS:
         QCOMPARE(bar.fomattedDisplayWithInterval(1000 + elapsed), text);
     }
 
-    void minutesLeft_data()
-    {
-        QTest::addColumn<double>("left");
-        QTest::addColumn<int>("minutes");
-        QTest::newRow("61 s") << 61.0 << 2;
-        QTest::newRow("60 s") << 60.0 << 1;
-        QTest::newRow("0.5 s") << 0.5 << 0;
-    }
-    void minutesLeft()
-    {
-        QFETCH(double, left);
-        QFETCH(int, minutes);
-        QCOMPARE(VideoStatusBar::minutesLeft(5000, 5000 - left), minutes);
-    }
-
     // Red and warning before the start fall back to the end: white elapsed time until the end.
     void earlyRedAndWarningMoveToTheEnd()
     {
@@ -186,15 +171,15 @@ private Q_SLOTS:
         QCOMPARE(ends, 0);
     }
 
-    void ticksComeEverySecondThroughTheGate()
+    // Ticks go through the gate, each aimed at the next turn of a second (tst_clockticks checks when they land).
+    void ticksGoThroughTheGate()
     {
         VideoStatusBar bar;
         bar.startCountBegin(1000, 0, 0, 2000);
         auto *timer = bar.findChild<GatedTimer *>();
         QVERIFY(timer);
         QVERIFY(timer->isActive());
-        QVERIFY(!timer->isSingleShot());
-        QCOMPARE(timer->interval(), 1000);
+        QVERIFY(timer->interval() > 0 && timer->interval() <= 1005);
     }
 
     void recordingStatusShowsOnlyWithTheBar()

@@ -1,5 +1,6 @@
 #include "ColorButton.h"
 
+#include <QAccessible>
 #include <QtTest>
 
 class TestColorButton : public QObject
@@ -12,6 +13,7 @@ private Q_SLOTS:
     void action_data();
     void action();
     void disablingWhilePressedDropsThePress();
+    void keyboardAccessibilityAndSize();
     void displayStringTakesOnlyTheColour();
 };
 
@@ -86,7 +88,6 @@ void TestColorButton::action()
     QVERIFY(QTest::qWaitForWindowExposed(&button));
     QList<QObject *> senders;
     button.setAction([&senders](QObject *sender) { senders.append(sender); });
-    QSignalSpy triggered(&button, &ColorButton::triggered);
 
     if (press) {
         QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(80, 30));
@@ -95,7 +96,6 @@ void TestColorButton::action()
     QTest::mouseRelease(&button, Qt::LeftButton, {}, releaseAt);
 
     QCOMPARE(senders.size(), actions);
-    QCOMPARE(triggered.size(), actions);
     if (actions > 0)
         QCOMPARE(senders.first(), &button);
     // Whatever happened, the press is over.
@@ -119,6 +119,31 @@ void TestColorButton::disablingWhilePressedDropsThePress()
     QCOMPARE(button.look(), ColorButton::Look::Normal);
     QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(80, 30));
     QCOMPARE(actions, 0);
+}
+
+void TestColorButton::keyboardAccessibilityAndSize()
+{
+    ColorButton button;
+    button.setTextString(QStringLiteral("Join"));
+    button.resize(button.sizeHint());
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    int actions = 0;
+    button.setAction([&actions](QObject *) { ++actions; });
+
+    button.setFocus();
+    QTest::keyClick(&button, Qt::Key_Space);
+    QCOMPARE(actions, 1);
+
+    // A screen reader finds a push button named by its title.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&button);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Join"));
+
+    // The hint leaves room for the whole title inside the fill.
+    const QFontMetrics metrics(button.textFont());
+    QVERIFY(ColorButton::fillRect(button.sizeHint()).width() > metrics.horizontalAdvance(QStringLiteral("Join")));
 }
 
 void TestColorButton::displayStringTakesOnlyTheColour()

@@ -144,30 +144,30 @@ void TestDeviceSelector::selectionByTitle()
 void TestDeviceSelector::duplicateTitles_data()
 {
     QTest::addColumn<QList<RtcDeviceInfo>>("records");
-    QTest::addColumn<QStringList>("titles");
-    QTest::addColumn<QStringList>("ids");
-    QTest::newRow("same title twice") << QList{camera("a1", "A"), camera("b", "B"), camera("a2", "A")}
-                                      << QStringList{"B", "A"} << QStringList{"b", "a2"};
-    QTest::newRow("all the same") << QList{camera("1", "USB"), camera("2", "USB"), camera("3", "USB")}
-                                  << QStringList{"USB"} << QStringList{"3"};
-    QTest::newRow("neighbours") << QList{camera("a", "A"), camera("a2", "A"), camera("b", "B")} << QStringList{"A", "B"}
-                                << QStringList{"a2", "b"};
+    QTest::newRow("same title twice") << QList{camera("a1", "A"), camera("b", "B"), camera("a2", "A")};
+    QTest::newRow("all the same") << QList{camera("1", "USB"), camera("2", "USB"), camera("3", "USB")};
+    QTest::newRow("neighbours") << QList{camera("a", "A"), camera("a2", "A"), camera("b", "B")};
 }
 
+// Two devices of one name (two identical webcams) are two items: each position hands back its own device.
 void TestDeviceSelector::duplicateTitles()
 {
     QFETCH(QList<RtcDeviceInfo>, records);
-    QFETCH(QStringList, titles);
-    QFETCH(QStringList, ids);
 
     DeviceSelector selector;
     selector.setSelections(records);
-    QCOMPARE(items(selector), titles);
     verifyOneToOne(selector);
-    for (int i = 0; i < titles.size(); ++i) {
-        selector.setSelectItemByTitle(titles.at(i));
-        QCOMPARE(selector.getSelect(), ids.at(i));
+    QCOMPARE(selector.arraySelections(), records);
+    for (int i = 0; i < records.size(); ++i) {
+        selector.popupButtonSelection()->setCurrentIndex(i);
+        QCOMPARE(selector.getSelect(), records.at(i).deviceId);
     }
+    // Selecting by title picks the first device of that title.
+    selector.setSelectItemByTitle(records.last().deviceName);
+    const auto first = std::find_if(records.cbegin(), records.cend(), [&](const RtcDeviceInfo &record) {
+        return record.deviceName == records.last().deviceName;
+    });
+    QCOMPARE(selector.getSelect(), first->deviceId);
 }
 
 void TestDeviceSelector::acceptsAnyRecordWithNameAndId()

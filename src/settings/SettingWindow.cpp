@@ -1,0 +1,44 @@
+#include "SettingWindow.h"
+
+#include "SettingView.h"
+#include "SharedState.h"
+#include "TimerGate.h"
+
+#include <QVBoxLayout>
+
+SettingWindow::SettingWindow(SharedState *state, const QRect &frame, QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QString());
+    setWindowModality(Qt::ApplicationModal);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    m_view = new SettingView(state, QRect(QPoint(0, 0), frame.size()), this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    // The rectangle is the whole window, title bar included.
+    const int titleBar = state ? int(state->titleBarHeight()) : 0;
+    move(frame.topLeft());
+    resize(frame.width(), frame.height() - titleBar);
+    m_view->setFixedSize(frame.width(), frame.height() - titleBar);
+}
+
+SettingWindow::~SettingWindow() = default;
+
+void SettingWindow::showModelWindow()
+{
+    TimerGate::Scope gate;
+    exec();
+}
+
+QRect SettingWindow::frameCentredOn(const QRect &mainFrame)
+{
+    return QRect(int(mainFrame.x() + mainFrame.width() * 0.5 - 210),
+                 int(mainFrame.y() + mainFrame.height() * 0.5 - 200), 420, 400);
+}
+
+void SettingWindow::openCentredOn(QWidget *mainWindow, SharedState *state)
+{
+    const QRect frame = frameCentredOn(mainWindow ? mainWindow->frameGeometry() : QRect(0, 0, 420, 400));
+    SettingWindow window(state, frame, mainWindow);
+    window.showModelWindow();
+}

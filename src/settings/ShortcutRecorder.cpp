@@ -1,0 +1,96 @@
+#include "ShortcutRecorder.h"
+
+#include "GlobalHotKeys.h"
+#include "LocalizedStrings.h"
+#include "UserDefaults.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+ShortcutRecorder::ShortcutRecorder(const QString &defaultsKey, UserDefaults *defaults, QWidget *parent)
+    : QWidget(parent), m_defaultsKey(defaultsKey), m_defaults(defaults ? defaults : &UserDefaults::standard())
+{
+    setFocusPolicy(Qt::ClickFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    connect(m_defaults, &UserDefaults::valueChanged, this, [this](const QString &key) {
+        if (key == m_defaultsKey)
+            update();
+    });
+}
+
+ShortcutRecorder::~ShortcutRecorder()
+{
+    setRecording(false);
+}
+
+std::optional<KeyShortcut> ShortcutRecorder::shortcut() const
+{
+    return KeyShortcut::fromStoredForm(m_defaults->objectForKey(m_defaultsKey));
+}
+
+QString ShortcutRecorder::displayText() const
+{
+    if (m_recording)
+        return localizedString(QStringLiteral("SHORTCUT_RECORDER_PROMPT"));
+    const std::optional<KeyShortcut> stored = shortcut();
+    return stored ? stored->toDisplayString() : QString();
+}
+
+QSize ShortcutRecorder::sizeHint() const
+{
+    return QSize(160, 28);
+}
+
+void ShortcutRecorder::paintEvent(QPaintEvent *)
+{
+    // Flat: no border, the light field of the choosers, the chord centred.
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgbF(0.93f, 0.93f, 0.93f));
+    painter.setPen(m_recording ? palette().color(QPalette::Highlight) : palette().color(QPalette::ButtonText));
+    painter.drawText(rect(), Qt::AlignCenter, displayText());
+}
+
+void ShortcutRecorder::mousePressEvent(QMouseEvent *event)
+{
+    QWidget::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    setRecording(true);
+}
+
+void ShortcutRecorder::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    setRecording(true);
+}
+
+void ShortcutRecorder::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    setRecording(false);
+}
+
+void ShortcutRecorder::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & KeyShortcut::kModifierMask;
+    if (!m_recording || (key == Qt::Key_Escape && modifiers == Qt::NoModifier)) {
+        setRecording(false);
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (!KeyShortcut::isAcceptableChord(key, modifiers))
+        return; // a modifier on its own, or a plain key: keep waiting for a chord
+    // One chord only: recording ends with the first one taken.
+    m_defaults->setObject(m_defaultsKey, KeyShortcut(key, modifiers).toStoredForm());
+    setRecording(false);
+}
+
+void ShortcutRecorder::setRecording(bool recording)
+{
+    if (m_recording == recording)
+        return;
+    m_recording = recording;
+    GlobalHotKeys::shared().setSuspended(recording);
+    update();
+}

@@ -1,0 +1,356 @@
+#include "SystemVolume.h"
+
+#include "Logging.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+constexpr unsigned kWaitMs = 500;
+
+double volumeOf(const pa_cvolume &volume)
+{
+    // A sink boosted above 100 % reads as full: the bar has no room past its right end.
+    return std::clamp(double(pa_cvolume_avg(&volume)) / double(PA_VOLUME_NORM), 0.0, 1.0);
+}
+
+// One connection to the sound server on a threaded main loop of its own. Every wait is bounded: a server that
+// does not answer makes the call fail instead of freezing its caller.
+class PulseConnection
+{
+public:
+    PulseConnection()
+    {
+        m_loop = pa_threaded_mainloop_new();
+        if (!m_loop)
+            return;
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "valdrin");
+        if (!m_context)
+            return;
+        pa_context_set_state_callback(
+            m_context,
+            [](pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); },
+            m_loop);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return;
+        if (pa_threaded_mainloop_start(m_loop) < 0)
+            return;
+        m_started = true;
+        Lock lock(m_loop);
+        m_ready = waitUntil([this] {
+                      const pa_context_state_t state = pa_context_get_state(m_context);
+                      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+                  }) &&
+                  pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    }
+
+    ~PulseConnection()
+    {
+        if (m_started) {
+            {
+                Lock lock(m_loop);
+                pa_context_disconnect(m_context);
+            }
+            pa_threaded_mainloop_stop(m_loop);
+        }
+        if (m_context)
+            pa_context_unref(m_context);
+        if (m_loop)
+            pa_threaded_mainloop_free(m_loop);
+    }
+
+    PulseConnection(const PulseConnection &) = delete;
+    PulseConnection &operator=(const PulseConnection &) = delete;
+
+    bool isReady() const { return m_ready; }
+    pa_threaded_mainloop *loop() const { return m_loop; }
+    pa_context *context() const { return m_context; }
+
+    class Lock
+    {
+    public:
+        explicit Lock(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+        ~Lock() { pa_threaded_mainloop_unlock(m_loop); }
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+
+    private:
+        pa_threaded_mainloop *m_loop;
+    };
+
+    // With the loop locked: waits until done() holds, at most kWaitMs.
+    template <typename Done> bool waitUntil(Done done)
+    {
+        struct Alarm
+        {
+            pa_threaded_mainloop *loop;
+            bool rang = false;
+        } alarm{m_loop};
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, pa_usec_t(kWaitMs) * PA_USEC_PER_MSEC);
+        pa_time_event *event = api->time_new(
+            api, &when,
+            [](pa_mainloop_api *, pa_time_event *, const timeval *, void *data) {
+                auto *alarm = static_cast<Alarm *>(data);
+                alarm->rang = true;
+                pa_threaded_mainloop_signal(alarm->loop, 0);
+            },
+            &alarm);
+        bool met = done();
+        while (!met && !alarm.rang) {
+            pa_threaded_mainloop_wait(m_loop);
+            met = done();
+        }
+        api->time_free(event);
+        return met;
+    }
+
+    // With the loop locked: waits for an operation to finish; one that does not is cancelled.
+    bool finish(pa_operation *operation)
+    {
+        if (!operation)
+            return false;
+        const bool done = waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        if (!done)
+            pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        return done;
+    }
+
+private:
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    bool m_started = false;
+    bool m_ready = false;
+};
+
+struct SinkInfo
+{
+    bool found = false;
+    uint32_t index = PA_INVALID_INDEX;
+    QString name;
+    pa_cvolume volume{};
+};
+
+// With the loop locked: the default sink's name, empty when there is none.
+QString defaultSinkName(PulseConnection &connection)
+{
+    struct Answer
+    {
+        pa_threaded_mainloop *loop;
+        QString name;
+    } answer{connection.loop(), {}};
+    pa_operation *operation = pa_context_get_server_info(
+        connection.context(),
+        [](pa_context *, const pa_server_info *info, void *data) {
+            auto *answer = static_cast<Answer *>(data);
+            if (info && info->default_sink_name)
+                answer->name = QString::fromUtf8(info->default_sink_name);
+            pa_threaded_mainloop_signal(answer->loop, 0);
+        },
+        &answer);
+    if (!connection.finish(operation))
+        return QString();
+    return answer.name;
+}
+
+// With the loop locked: what the named sink holds.
+SinkInfo sinkInfo(PulseConnection &connection, const QString &name)
+{
+    struct Answer
+    {
+        pa_threaded_mainloop *loop;
+        SinkInfo sink;
+    } answer{connection.loop(), {}};
+    const QByteArray utf8 = name.toUtf8();
+    pa_operation *operation = pa_context_get_sink_info_by_name(
+        connection.context(), utf8.constData(),
+        [](pa_context *, const pa_sink_info *info, int, void *data) {
+            auto *answer = static_cast<Answer *>(data);
+            if (info) {
+                answer->sink.found = true;
+                answer->sink.index = info->index;
+                answer->sink.name = QString::fromUtf8(info->name);
+                answer->sink.volume = info->volume;
+            }
+            pa_threaded_mainloop_signal(answer->loop, 0);
+        },
+        &answer);
+    if (!connection.finish(operation))
+        return SinkInfo{};
+    return answer.sink;
+}
+
+// With the loop locked: runs an operation that answers success or failure.
+template <typename Start> bool succeeds(PulseConnection &connection, Start start)
+{
+    struct Answer
+    {
+        pa_threaded_mainloop *loop;
+        bool success = false;
+    } answer{connection.loop()};
+    pa_operation *operation = start(
+        [](pa_context *, int success, void *data) {
+            auto *answer = static_cast<Answer *>(data);
+            answer->success = success != 0;
+            pa_threaded_mainloop_signal(answer->loop, 0);
+        },
+        &answer);
+    return connection.finish(operation) && answer.success;
+}
+
+} // namespace
+
+QString SystemVolume::getDefaultOutputDeviceID()
+{
+    PulseConnection connection;
+    if (!connection.isReady())
+        return QString();
+    PulseConnection::Lock lock(connection.loop());
+    return defaultSinkName(connection);
+}
+
+float SystemVolume::getSystemVolume()
+{
+    PulseConnection connection;
+    if (!connection.isReady())
+        return 0.0f;
+    PulseConnection::Lock lock(connection.loop());
+    const QString name = defaultSinkName(connection);
+    if (name.isEmpty())
+        return 0.0f;
+    const SinkInfo sink = sinkInfo(connection, name);
+    return sink.found ? float(volumeOf(sink.volume)) : 0.0f;
+}
+
+bool SystemVolume::setSystemVolume(float volume)
+{
+    volume = std::clamp(volume, 0.0f, 1.0f);
+    PulseConnection connection;
+    if (!connection.isReady())
+        return false;
+    PulseConnection::Lock lock(connection.loop());
+    const QString name = defaultSinkName(connection);
+    if (name.isEmpty())
+        return false;
+    const SinkInfo sink = sinkInfo(connection, name);
+    if (!sink.found)
+        return false;
+    const QByteArray utf8 = name.toUtf8();
+    const bool mute = volume == 0.0f;
+    if (!succeeds(connection, [&](pa_context_success_cb_t done, void *data) {
+            return pa_context_set_sink_mute_by_name(connection.context(), utf8.constData(), mute, done, data);
+        }))
+        return false;
+    // Zero mutes and leaves the level as it was, so the next opening shows the earlier level.
+    if (mute)
+        return true;
+    pa_cvolume level = sink.volume;
+    pa_cvolume_set(&level, sink.volume.channels, pa_volume_t(double(volume) * PA_VOLUME_NORM + 0.5));
+    return succeeds(connection, [&](pa_context_success_cb_t done, void *data) {
+        return pa_context_set_sink_volume_by_name(connection.context(), utf8.constData(), &level, done, data);
+    });
+}
+
+struct SystemVolumeListener::Session
+{
+    PulseConnection connection;
+    uint32_t sinkIndex = PA_INVALID_INDEX;
+    QString sinkName;
+    QPointer<SystemVolumeListener> owner;
+    std::function<void(double)> changed;
+    // Cleared on the GUI thread before the connection goes; a hop already queued then does nothing.
+    std::atomic<bool> active{false};
+};
+
+SystemVolumeListener::SystemVolumeListener(QObject *parent) : QObject(parent) {}
+
+SystemVolumeListener::~SystemVolumeListener()
+{
+    stop();
+}
+
+bool SystemVolumeListener::start(std::function<void(double)> changed)
+{
+    stop();
+    auto session = std::make_shared<Session>();
+    if (!session->connection.isReady())
+        return false;
+    session->owner = this;
+    session->changed = std::move(changed);
+    Session *raw = session.get();
+    {
+        PulseConnection::Lock lock(raw->connection.loop());
+        const QString name = defaultSinkName(raw->connection);
+        const SinkInfo sink = name.isEmpty() ? SinkInfo{} : sinkInfo(raw->connection, name);
+        if (!sink.found)
+            return false;
+        raw->sinkIndex = sink.index;
+        raw->sinkName = sink.name;
+        pa_context_set_subscribe_callback(
+            raw->connection.context(),
+            [](pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *data) {
+                auto *session = static_cast<Session *>(data);
+                const bool sinkChanged = (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK &&
+                                         (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE;
+                // Only the sink it was added to, whatever the default has become since.
+                if (!sinkChanged || index != session->sinkIndex || !session->active)
+                    return;
+                pa_operation *read = pa_context_get_sink_info_by_index(
+                    context, index,
+                    [](pa_context *, const pa_sink_info *info, int, void *data) {
+                        auto *session = static_cast<Session *>(data);
+                        if (!info || !session->active || !session->owner)
+                            return;
+                        const double volume = volumeOf(info->volume);
+                        QMetaObject::invokeMethod(
+                            session->owner.data(),
+                            [owner = session->owner, volume] {
+                                if (owner && owner->m_session && owner->m_session->active && owner->m_session->changed)
+                                    owner->m_session->changed(volume);
+                            },
+                            Qt::QueuedConnection);
+                    },
+                    session);
+                if (read)
+                    pa_operation_unref(read);
+            },
+            raw);
+        raw->active = true;
+        if (!succeeds(raw->connection, [&](pa_context_success_cb_t done, void *data) {
+                return pa_context_subscribe(raw->connection.context(), PA_SUBSCRIPTION_MASK_SINK, done, data);
+            })) {
+            raw->active = false;
+            return false;
+        }
+    }
+    m_session = std::move(session);
+    qCDebug(lcSettings) << "Following the volume of sink" << m_session->sinkName;
+    return true;
+}
+
+void SystemVolumeListener::stop()
+{
+    if (!m_session)
+        return;
+    m_session->active = false;
+    // The connection's end joins the sound library's thread: no callback runs after this.
+    m_session.reset();
+}
+
+bool SystemVolumeListener::isListening() const
+{
+    return m_session && m_session->active;
+}
+
+QString SystemVolumeListener::sinkName() const
+{
+    return m_session ? m_session->sinkName : QString();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// Owner: none for the three reads and writes, which keep no state and may be called on any thread (each one
+// opens its own short connection to the sound server). SystemVolumeListener lives on the GUI thread; its
+// connection runs on the sound library's own thread, which only reads the volume and then hops to the GUI
+// thread with a queued call. Nothing else crosses threads.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// The system's output volume: the default sink of the sound server (PulseAudio, or PipeWire through its pulse
+// server), 0 to 1, with its mute. Every wait for the server is bounded to 500 ms; a time-out is a failure.
+namespace SystemVolume {
+// The default sink's name; empty when there is none or the server does not answer.
+QString getDefaultOutputDeviceID();
+// The default sink's volume, 0 to 1; a sink above 100 % reads 1.0; 0 when it cannot be read. Mute is not read.
+float getSystemVolume();
+// Mutes the sink for 0 and leaves its level; otherwise unmutes it and sets the level (clamped to 0..1). False
+// when there is no sink or the server refuses or does not answer.
+bool setSystemVolume(float volume);
+} // namespace SystemVolume
+
+// Follows the volume of the sink that was the default when it started, and calls back on the GUI thread with
+// the new volume. It stops, and its sink's subscription ends, when stop() is called or it is destroyed; a change
+// that was already on its way after that is dropped.
+class SystemVolumeListener : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SystemVolumeListener(QObject *parent = nullptr);
+    ~SystemVolumeListener() override;
+
+    // Answers whether the server took the subscription (no sink or no server: false, and nothing follows).
+    bool start(std::function<void(double volume)> changed);
+    void stop();
+    bool isListening() const;
+    // The sink it was added to.
+    QString sinkName() const;
+
+    struct Session;
+
+private:
+    std::shared_ptr<Session> m_session;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// A sound server of the test's own, with one null sink "spk_a", reached through PULSE_SERVER; pactl() changes it
+// from outside as another program would. Stopped by its process when the object goes.
+class PrivatePulse
+{
+public:
+    PrivatePulse()
+    {
+        const QString socket = m_folder.filePath("native");
+        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start("pulseaudio",
+                       {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                        "--log-level=error", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                        "-L", "module-null-sink sink_name=spk_a sink_properties=device.description=Speaker_A"});
+        m_started = m_server.waitForStarted(10000);
+        for (int i = 0; m_started && i < 200 && !ready(); ++i)
+            QTest::qWait(50);
+    }
+    ~PrivatePulse()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(5000)) {
+                m_server.kill();
+                m_server.waitForFinished(5000);
+            }
+        }
+    }
+
+    bool isReady() { return m_started && ready(); }
+
+    static QString pactl(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start("pactl", arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    // The sink's volume in percent and its mute, as pactl reports them.
+    static int volumePercent()
+    {
+        const QString text = pactl({"get-sink-volume", "spk_a"});
+        const qsizetype percent = text.indexOf('%');
+        qsizetype start = percent;
+        while (start > 0 && text.at(start - 1).isDigit())
+            --start;
+        return percent > 0 ? text.mid(start, percent - start).toInt() : -1;
+    }
+    static bool muted() { return pactl({"get-sink-mute", "spk_a"}).endsWith("yes"); }
+
+private:
+    static bool ready() { return !pactl({"get-default-sink"}).isEmpty(); }
+
+    QTemporaryDir m_folder;
+    QProcess m_server;
+    bool m_started = false;
+};
