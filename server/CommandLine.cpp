@@ -136,6 +136,7 @@ int serve(const Flags &flags, std::ostream &out)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     LessonStore store(flags.required("--db"));
+    store.checkpointInBackground();
     LessonServer server(store, options);
     const int port = server.bind();
     if (port < 0) {

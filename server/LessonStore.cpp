@@ -2,6 +2,7 @@
 
 #include "SecureRandom.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -194,7 +195,7 @@ std::uint32_t Lesson::uidOf(Role role) const
     return 0;
 }
 
-LessonStore::LessonStore(const std::string &path)
+LessonStore::LessonStore(const std::string &path) : path_(path)
 {
     createPrivateFile(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -219,6 +220,14 @@ LessonStore::LessonStore(const std::string &path)
 
 LessonStore::~LessonStore()
 {
+    if (checkpointer_.joinable()) {
+        {
+            std::lock_guard lock(checkpointerMutex_);
+            stopping_ = true;
+        }
+        checkpointerWake_.notify_all();
+        checkpointer_.join();
+    }
     for (const auto &[sql, statement] : kept_)
         sqlite3_finalize(statement);
     sqlite3_close(db_);
@@ -444,6 +453,32 @@ std::vector<PresenceReport> LessonStore::presenceReports()
         reports.push_back(std::move(report));
     }
     return reports;
+}
+
+void LessonStore::checkpointInBackground()
+{
+    if (checkpointer_.joinable())
+        return;
+    sqlite3 *own = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(own);
+        return; // the requests keep checkpointing as before
+    }
+    sqlite3_busy_timeout(own, busyTimeoutMs);
+    {
+        std::lock_guard lock(mutex_);
+        execute("PRAGMA wal_autocheckpoint=0");
+    }
+    checkpointer_ = std::thread([this, own] {
+        std::unique_lock lock(checkpointerMutex_);
+        while (!checkpointerWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+            lock.unlock();
+            // Passive: copies what no reader still needs, never waits for or blocks a writer.
+            sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+        sqlite3_close(own);
+    });
 }
 
 ClientConfiguration LessonStore::clientConfiguration()

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -129,6 +131,11 @@ public:
     // The stored configuration; the App ID is generated when the file is created.
     ClientConfiguration clientConfiguration();
 
+    // For a long-running server: the write-ahead log is copied into the file by a thread and connection of
+    // its own, about once a second, instead of by whichever request commits past the log's size, with the lock
+    // held across the disk flush that copying ends with.
+    void checkpointInBackground();
+
 private:
     void execute(const char *sql);
     void createSchema();
@@ -137,5 +144,10 @@ private:
 
     std::mutex mutex_;
     sqlite3 *db_ = nullptr;
+    std::string path_;
+    std::thread checkpointer_;
+    std::mutex checkpointerMutex_;
+    std::condition_variable checkpointerWake_;
+    bool stopping_ = false;
     std::unordered_map<const char *, sqlite3_stmt *> kept_;
 };
