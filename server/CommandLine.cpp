@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <pthread.h>
 #include <set>
@@ -18,11 +21,13 @@ namespace {
 
 constexpr const char *usage = "usage:\n"
                               "  lesson-server serve --db FILE [--port N] [--host ADDRESS] [--threads N]\n"
-                              "      [--admin-token T] [--rtc-app-id ID] [--update 0|1|2] [--new-ver TEXT]\n"
+                              "      [--admin-token-file FILE] [--rtc-app-id ID] [--update 0|1|2] [--new-ver TEXT]\n"
                               "      [--update-msg TEXT] [--update-url URL]\n"
                               "  lesson-server create-lesson --db FILE [--start S] [--duration S] [--countdown S]\n"
                               "      [--forceclose S] [--screen-sharing 0|1] [--recording 0|1]\n"
-                              "  lesson-server presence --db FILE\n";
+                              "  lesson-server presence --db FILE\n"
+                              "The admin token comes from --admin-token-file or the environment variable\n"
+                              "LESSON_SERVER_ADMIN_TOKEN; without one there are no admin requests.\n";
 
 class UsageError : public std::runtime_error
 {
@@ -84,6 +89,26 @@ private:
     std::map<std::string, std::string> values_;
 };
 
+// The admin token is a secret: never a command-line value, which every local user can read in the process list.
+std::string adminToken(const Flags &flags)
+{
+    std::string token;
+    if (const auto path = flags.text("--admin-token-file")) {
+        std::ifstream file(*path, std::ios::binary);
+        if (!file)
+            throw UsageError("cannot read the admin token file " + *path);
+        token.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        // A file written by an editor or `echo` ends with a line break that is not part of the token.
+        while (!token.empty() && (token.back() == '\n' || token.back() == '\r'))
+            token.pop_back();
+        if (token.empty())
+            throw UsageError("the admin token file " + *path + " is empty");
+    } else if (const char *fromEnvironment = std::getenv("LESSON_SERVER_ADMIN_TOKEN")) {
+        token = fromEnvironment;
+    }
+    return token;
+}
+
 std::int64_t nowSeconds()
 {
     using namespace std::chrono;
@@ -96,7 +121,7 @@ int serve(const Flags &flags, std::ostream &out)
     options.host = flags.text("--host").value_or(options.host);
     options.port = static_cast<int>(flags.integer("--port", 0, 65535).value_or(options.port));
     options.threadCount = static_cast<int>(flags.integer("--threads", 1, 1024).value_or(options.threadCount));
-    options.adminToken = flags.text("--admin-token").value_or("");
+    options.adminToken = adminToken(flags);
     options.rtcAppId = flags.text("--rtc-app-id");
     options.update = flags.integer("--update", 0, 2);
     options.newVersion = flags.text("--new-ver");
@@ -112,6 +137,7 @@ int serve(const Flags &flags, std::ostream &out)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     LessonStore store(flags.required("--db"));
+    store.checkpointInBackground();
     LessonServer server(store, options);
     AccountStore accounts(flags.required("--db"));
     AccountRoutes accountRoutes(server, store, accounts);
@@ -192,8 +218,8 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err)
     try {
         if (command == "serve")
             return serve(Flags(argc, argv,
-                               {"--db", "--port", "--host", "--threads", "--admin-token", "--rtc-app-id", "--update",
-                                "--new-ver", "--update-msg", "--update-url"}),
+                               {"--db", "--port", "--host", "--threads", "--admin-token-file", "--rtc-app-id",
+                                "--update", "--new-ver", "--update-msg", "--update-url"}),
                          out);
         if (command == "create-lesson")
             return createLesson(Flags(argc, argv,

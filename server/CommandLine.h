@@ -3,8 +3,9 @@
 #include <iosfwd>
 
 // lesson-server's commands:
-//   serve --db FILE [--port N] [--host ADDRESS] [--threads N] [--admin-token T] [--rtc-app-id ID] [--update 0|1|2]
-//         [--new-ver TEXT] [--update-msg TEXT] [--update-url URL]
+//   serve --db FILE [--port N] [--host ADDRESS] [--threads N] [--admin-token-file FILE] [--rtc-app-id ID]
+//         [--update 0|1|2] [--new-ver TEXT] [--update-msg TEXT] [--update-url URL]
+//         (or the admin token in the environment variable LESSON_SERVER_ADMIN_TOKEN)
 //   create-lesson --db FILE [--start S] [--duration S] [--countdown S] [--forceclose S] [--screen-sharing 0|1]
 //         [--recording 0|1]
 //   presence --db FILE

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <strings.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -87,6 +88,31 @@ void answer(httplib::Response &response, int httpStatus, const Reply &reply)
     response.set_content(reply.envelope(), jsonType);
 }
 
+void answerTooLarge(httplib::Response &response)
+{
+    answer(response, 413, Reply::refused(ReplyCode::BodyTooLarge, "The request body is too large."));
+}
+
+// Request paths come decoded: a "%0A" in one would start a forged log line. Bytes outside printable ASCII,
+// and "%" itself, are written percent-encoded.
+std::string escapedForLog(const std::string &text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || byte == '%') {
+            escaped += '%';
+            escaped += digits[byte >> 4];
+            escaped += digits[byte & 0xf];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 } // namespace
 
 Reply Reply::refused(int code, std::string msg)
@@ -95,6 +121,14 @@ Reply Reply::refused(int code, std::string msg)
     reply.code = code;
     reply.msg = std::move(msg);
     return reply;
+}
+
+std::optional<json> requestObject(const std::string &body)
+{
+    json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return parsed;
 }
 
 std::string Reply::envelope() const
@@ -134,7 +168,7 @@ LessonServer::LessonServer(LessonStore &store, ServerOptions options) : store_(s
         if (!response.body.empty())
             return httplib::Server::HandlerResponse::Unhandled;
         if (response.status == 413)
-            answer(response, 413, Reply::refused(ReplyCode::BodyTooLarge, "The request body is too large."));
+            answerTooLarge(response);
         else if (response.status == 404 || response.status == 405)
             answer(response, response.status, Reply::refused(ReplyCode::UnknownPath, "Unknown request path."));
         else
@@ -143,9 +177,21 @@ LessonServer::LessonServer(LessonStore &store, ServerOptions options) : store_(s
         return httplib::Server::HandlerResponse::Handled;
     };
     server_.set_error_handler(errorHandler);
+    // httplib reads a body of unknown length whole before it looks for a handler: on any other path such a body
+    // is refused unread (route() reads its own within the limit).
+    server_.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
+        const bool unboundedBody = request.method != "GET" && request.method != "HEAD" && request.method != "OPTIONS" &&
+                                   !request.has_header("Content-Length");
+        if (!unboundedBody || boundedPaths_.contains(request.path))
+            return httplib::Server::HandlerResponse::Unhandled;
+        response.set_header("Connection", "close");
+        answer(response, 404, Reply::refused(ReplyCode::UnknownPath, "Unknown request path."));
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // Only the method, path and status: bodies hold codes and tokens.
     server_.set_logger([](const httplib::Request &request, const httplib::Response &response) {
-        std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(), response.status);
+        std::fprintf(stderr, "%s %s %d\n", escapedForLog(request.method).c_str(), escapedForLog(request.path).c_str(),
+                     response.status);
     });
 }
 
@@ -184,9 +230,41 @@ void LessonServer::stop()
     server_.stop();
 }
 
+bool LessonServer::readBody(const httplib::Request &request, const httplib::ContentReader &content, std::string &body,
+                            httplib::Response &response) const
+{
+    // A request with neither a length nor chunks has no body (httplib would read to the end of the stream).
+    if (!request.has_header("Content-Length") &&
+        strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") != 0)
+        return true;
+    // httplib limits only bodies that declare their length; chunked ones are limited here. The rest of a body
+    // too large is read and dropped, so the connection stays in step.
+    bool tooLarge = false;
+    const bool read = content([&](const char *data, std::size_t length) {
+        tooLarge = tooLarge || length > options_.maxBodyBytes - body.size();
+        if (!tooLarge)
+            body.append(data, length);
+        return true;
+    });
+    if (tooLarge || response.status == 413) {
+        answerTooLarge(response);
+        return false;
+    }
+    if (!read) {
+        answer(response, 400, Reply::refused(ReplyCode::UnreadableBody, "The request body could not be read."));
+        return false;
+    }
+    return true;
+}
+
 void LessonServer::route(const std::string &path, Handler handler)
 {
-    server_.Post("/" + path, [this, path, handler](const httplib::Request &request, httplib::Response &response) {
+    boundedPaths_.insert("/" + path);
+    server_.Post("/" + path, [this, path, handler](const httplib::Request &request, httplib::Response &response,
+                                                   const httplib::ContentReader &content) {
+        std::string requestBody;
+        if (!readBody(request, content, requestBody, response))
+            return;
         if (const auto fault = faults_.find(path)) {
             if (fault->delayMs > 0 && !faults_.wait(fault->delayMs))
                 return answer(response, 503, Reply::refused(ReplyCode::InternalError, "The server is stopping."));
@@ -196,12 +274,12 @@ void LessonServer::route(const std::string &path, Handler handler)
                 return;
             }
         }
-        const json body = json::parse(request.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object())
+        const auto body = requestObject(requestBody);
+        if (!body)
             return answer(response, 200,
                           Reply::refused(ReplyCode::UnreadableBody, "The request body is not a JSON object."));
         try {
-            answer(response, 200, handler(body));
+            answer(response, 200, handler(*body));
         } catch (const std::exception &error) {
             std::fprintf(stderr, "%s failed: %s\n", path.c_str(), error.what());
             answer(response, 500, Reply::refused(ReplyCode::InternalError, "The server could not serve the request."));
@@ -213,10 +291,13 @@ void LessonServer::routeAdmin()
 {
     if (options_.adminToken.empty())
         return;
-    server_.Post("/admin/fault", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!adminAllowed(request, response))
+    boundedPaths_.insert({"/admin/fault", "/admin/clear"});
+    server_.Post("/admin/fault", [this](const httplib::Request &request, httplib::Response &response,
+                                        const httplib::ContentReader &content) {
+        std::string requestBody;
+        if (!readBody(request, content, requestBody, response) || !adminAllowed(request, response))
             return;
-        const json body = json::parse(request.body, nullptr, false);
+        const json body = requestObject(requestBody).value_or(json());
         const auto path = body.is_object() ? textField(body, "path") : std::nullopt;
         if (!path)
             return answer(response, 400, missingField("path"));
@@ -227,8 +308,10 @@ void LessonServer::routeAdmin()
         faults_.set(*path, *fault);
         answer(response, 200, Reply());
     });
-    server_.Post("/admin/clear", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!adminAllowed(request, response))
+    server_.Post("/admin/clear", [this](const httplib::Request &request, httplib::Response &response,
+                                        const httplib::ContentReader &content) {
+        std::string ignored;
+        if (!readBody(request, content, ignored, response) || !adminAllowed(request, response))
             return;
         faults_.clear();
         answer(response, 200, Reply());
@@ -293,7 +376,7 @@ std::optional<Participant> LessonServer::signedIn(const json &request, Reply &re
         refusal = missingField("token");
     else if (!meetingId)
         refusal = missingField("meeting_id");
-    else if (!(participant = store_.participantByToken(*token)))
+    else if (!(participant = store_.participantByToken(*token, nowSeconds())))
         refusal = Reply::refused(ReplyCode::InvalidToken, "Invalid token, please sign in again.");
     else if (participant->meetingId != *meetingId)
         refusal = Reply::refused(ReplyCode::OtherLesson, "This sign-in is for another lesson.");

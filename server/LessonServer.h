@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 struct ServerOptions
@@ -54,6 +55,9 @@ struct Reply
     std::string envelope() const;
 };
 
+// The request body as the handlers take it: a JSON object, or std::nullopt when the text is not one.
+std::optional<nlohmann::json> requestObject(const std::string &body);
+
 // The platform API over HTTP: POST of a JSON object to each path, answered with the envelope. Request threads
 // come from httplib's pool; the store serialises their writes.
 // Threads: bind(), run() on one thread; stop() from any thread.
@@ -80,16 +84,22 @@ public:
 
 private:
     using Handler = std::function<Reply(const nlohmann::json &)>;
+    // Every POST path with a body is served through here, which reads that body within maxBodyBytes.
     void route(const std::string &path, Handler handler);
     void routeAdmin();
     // The participant that the request's "token" signed in, checked against its "meeting_id"; else the refusal.
     std::optional<Participant> signedIn(const nlohmann::json &request, Reply &refusal);
     bool adminAllowed(const httplib::Request &request, httplib::Response &response) const;
+    // Reads the body within maxBodyBytes; else answers the refusal and gives false.
+    bool readBody(const httplib::Request &request, const httplib::ContentReader &content, std::string &body,
+                  httplib::Response &response) const;
 
     LessonStore &store_;
     ServerOptions options_;
     FaultTable faults_;
     httplib::Server server_;
+    // The paths whose handlers read their bodies within the limit themselves.
+    std::set<std::string> boundedPaths_;
     socket_t listenSocket_ = INVALID_SOCKET;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> runEnded_{false};

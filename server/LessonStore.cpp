@@ -2,7 +2,10 @@
 
 #include "SecureRandom.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,12 +25,19 @@ constexpr std::int64_t defaultAudioProfile = 0;
 class Statement
 {
 public:
-    Statement(sqlite3 *db, const char *sql) : db_(db)
+    // Prepared for this one use.
+    Statement(sqlite3 *db, const char *sql) : db_(db), statement_(prepare(db, sql)), owned_(true) {}
+    // One prepared earlier and kept for the next use: reset when this goes.
+    Statement(sqlite3 *db, sqlite3_stmt *kept) : db_(db), statement_(kept) {}
+    ~Statement()
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
-            throw StoreError(std::string("cannot prepare statement: ") + sqlite3_errmsg(db));
+        if (owned_) {
+            sqlite3_finalize(statement_);
+        } else {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        }
     }
-    ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
@@ -73,6 +83,14 @@ public:
                      : std::string();
     }
 
+    static sqlite3_stmt *prepare(sqlite3 *db, const char *sql)
+    {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw StoreError(std::string("cannot prepare statement: ") + sqlite3_errmsg(db));
+        return statement;
+    }
+
 private:
     void check(int result)
     {
@@ -82,7 +100,35 @@ private:
 
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *statement_ = nullptr;
+    bool owned_ = false;
 };
+
+// The statements of the requests, prepared once per store and kept (each text is its own key).
+constexpr const char *selectLessonSql =
+    "SELECT channel_name, channel_key, signaling_key, start_time, duration, countdown,"
+    " forceclose, screen_sharing, recording, rtc_video_profile, play_volume, record_volume,"
+    " audio_scenario, audio_profile FROM lessons WHERE meeting_id = ?1";
+constexpr const char *selectUidsSql = "SELECT user_type, uid FROM participants WHERE meeting_id = ?1";
+constexpr const char *selectByCodeSql = "SELECT meeting_id, user_type, uid FROM participants WHERE code_hash = ?1";
+constexpr const char *insertTokenSql =
+    "INSERT INTO tokens(token_hash, meeting_id, user_type, uid, issued_at) VALUES (?1, ?2, ?3, ?4, ?5)";
+// A token ends with its lesson's force-close time: the lesson's end plus "forceclose".
+constexpr const char *selectByTokenSql =
+    "SELECT t.meeting_id, t.user_type, t.uid FROM tokens t JOIN lessons l ON l.meeting_id = t.meeting_id"
+    " WHERE t.token_hash = ?1 AND ?2 < l.start_time + l.duration + l.forceclose";
+constexpr const char *insertPresenceSql =
+    "INSERT INTO presence(meeting_id, action, target_uid, upload_uid, received_at) VALUES (?1, ?2, ?3, ?4, ?5)";
+
+// A new file is made readable by its owner only: it holds the lessons' keys and the hashes of codes and tokens
+// (SQLite gives its journal files the same mode). An existing file keeps the mode its owner chose.
+void createPrivateFile(const std::string &path)
+{
+    if (path.empty() || path == ":memory:")
+        return;
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file >= 0)
+        ::close(file);
+}
 
 // Commits at commit(); rolls back when left early (an exception).
 class Transaction
@@ -149,8 +195,9 @@ std::uint32_t Lesson::uidOf(Role role) const
     return 0;
 }
 
-LessonStore::LessonStore(const std::string &path)
+LessonStore::LessonStore(const std::string &path) : path_(path)
 {
+    createPrivateFile(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -173,7 +220,25 @@ LessonStore::LessonStore(const std::string &path)
 
 LessonStore::~LessonStore()
 {
+    if (checkpointer_.joinable()) {
+        {
+            std::lock_guard lock(checkpointerMutex_);
+            stopping_ = true;
+        }
+        checkpointerWake_.notify_all();
+        checkpointer_.join();
+    }
+    for (const auto &[sql, statement] : kept_)
+        sqlite3_finalize(statement);
     sqlite3_close(db_);
+}
+
+sqlite3_stmt *LessonStore::kept(const char *sql)
+{
+    auto found = kept_.find(sql);
+    if (found == kept_.end())
+        found = kept_.emplace(sql, Statement::prepare(db_, sql)).first;
+    return found->second;
 }
 
 void LessonStore::execute(const char *sql)
@@ -286,9 +351,7 @@ CreatedLesson LessonStore::createLesson(const LessonOptions &options, std::int64
 std::optional<Lesson> LessonStore::lesson(std::int64_t meetingId)
 {
     std::lock_guard lock(mutex_);
-    Statement select(db_, "SELECT channel_name, channel_key, signaling_key, start_time, duration, countdown,"
-                          " forceclose, screen_sharing, recording, rtc_video_profile, play_volume, record_volume,"
-                          " audio_scenario, audio_profile FROM lessons WHERE meeting_id = ?1");
+    Statement select(db_, kept(selectLessonSql));
     select.bind(1, meetingId);
     if (!select.step())
         return std::nullopt;
@@ -309,7 +372,7 @@ std::optional<Lesson> LessonStore::lesson(std::int64_t meetingId)
     lesson.audioScenario = select.integer(12);
     lesson.audioProfile = select.integer(13);
 
-    Statement uids(db_, "SELECT user_type, uid FROM participants WHERE meeting_id = ?1");
+    Statement uids(db_, kept(selectUidsSql));
     uids.bind(1, meetingId);
     while (uids.step()) {
         const auto uid = static_cast<std::uint32_t>(uids.integer(1));
@@ -332,7 +395,7 @@ std::optional<Participant> LessonStore::participantByCode(const std::string &cod
 {
     const std::string hash = SecureRandom::sha256Hex(code);
     std::lock_guard lock(mutex_);
-    Statement select(db_, "SELECT meeting_id, user_type, uid FROM participants WHERE code_hash = ?1");
+    Statement select(db_, kept(selectByCodeSql));
     select.bind(1, hash);
     return participantFrom(select);
 }
@@ -340,10 +403,10 @@ std::optional<Participant> LessonStore::participantByCode(const std::string &cod
 std::string LessonStore::issueToken(const Participant &participant, double nowSeconds)
 {
     const std::string token = SecureRandom::hex(tokenBytes);
+    const std::string hash = SecureRandom::sha256Hex(token);
     std::lock_guard lock(mutex_);
-    Statement insert(db_, "INSERT INTO tokens(token_hash, meeting_id, user_type, uid, issued_at)"
-                          " VALUES (?1, ?2, ?3, ?4, ?5)");
-    insert.bind(1, SecureRandom::sha256Hex(token))
+    Statement insert(db_, kept(insertTokenSql));
+    insert.bind(1, hash)
         .bind(2, participant.meetingId)
         .bind(3, std::int64_t{static_cast<int>(participant.role)})
         .bind(4, std::int64_t{participant.uid})
@@ -352,20 +415,19 @@ std::string LessonStore::issueToken(const Participant &participant, double nowSe
     return token;
 }
 
-std::optional<Participant> LessonStore::participantByToken(const std::string &token)
+std::optional<Participant> LessonStore::participantByToken(const std::string &token, double nowSeconds)
 {
     const std::string hash = SecureRandom::sha256Hex(token);
     std::lock_guard lock(mutex_);
-    Statement select(db_, "SELECT meeting_id, user_type, uid FROM tokens WHERE token_hash = ?1");
-    select.bind(1, hash);
+    Statement select(db_, kept(selectByTokenSql));
+    select.bind(1, hash).bind(2, nowSeconds);
     return participantFrom(select);
 }
 
 void LessonStore::addPresence(const PresenceReport &report)
 {
     std::lock_guard lock(mutex_);
-    Statement insert(db_, "INSERT INTO presence(meeting_id, action, target_uid, upload_uid, received_at)"
-                          " VALUES (?1, ?2, ?3, ?4, ?5)");
+    Statement insert(db_, kept(insertPresenceSql));
     insert.bind(1, report.meetingId)
         .bind(2, report.action)
         .bind(3, std::int64_t{report.targetUid})
@@ -391,6 +453,32 @@ std::vector<PresenceReport> LessonStore::presenceReports()
         reports.push_back(std::move(report));
     }
     return reports;
+}
+
+void LessonStore::checkpointInBackground()
+{
+    if (checkpointer_.joinable())
+        return;
+    sqlite3 *own = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(own);
+        return; // the requests keep checkpointing as before
+    }
+    sqlite3_busy_timeout(own, busyTimeoutMs);
+    {
+        std::lock_guard lock(mutex_);
+        execute("PRAGMA wal_autocheckpoint=0");
+    }
+    checkpointer_ = std::thread([this, own] {
+        std::unique_lock lock(checkpointerMutex_);
+        while (!checkpointerWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+            lock.unlock();
+            // Passive: copies what no reader still needs, never waits for or blocks a writer.
+            sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+        sqlite3_close(own);
+    });
 }
 
 ClientConfiguration LessonStore::clientConfiguration()

@@ -1,14 +1,18 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The server's data in one SQLite file, created on first use: lessons with one code and one uid per role,
 // issued tokens, presence reports and the server's own settings. Lesson codes and tokens are kept only as
@@ -117,7 +121,8 @@ public:
     std::optional<Participant> participantByCode(const std::string &code);
     // A new token bound to this participant; only its hash is stored.
     std::string issueToken(const Participant &participant, double nowSeconds);
-    std::optional<Participant> participantByToken(const std::string &token);
+    // Only while the token's lesson runs: a token ends at the lesson's end plus its force-close time.
+    std::optional<Participant> participantByToken(const std::string &token, double nowSeconds);
 
     // Committed before it returns, so a report that was answered is never lost.
     void addPresence(const PresenceReport &report);
@@ -126,10 +131,23 @@ public:
     // The stored configuration; the App ID is generated when the file is created.
     ClientConfiguration clientConfiguration();
 
+    // For a long-running server: the write-ahead log is copied into the file by a thread and connection of
+    // its own, about once a second, instead of by whichever request commits past the log's size, with the lock
+    // held across the disk flush that copying ends with.
+    void checkpointInBackground();
+
 private:
     void execute(const char *sql);
     void createSchema();
+    // The statement of this SQL text, prepared on first use and kept; called with the mutex held.
+    sqlite3_stmt *kept(const char *sql);
 
     std::mutex mutex_;
     sqlite3 *db_ = nullptr;
+    std::string path_;
+    std::thread checkpointer_;
+    std::mutex checkpointerMutex_;
+    std::condition_variable checkpointerWake_;
+    bool stopping_ = false;
+    std::unordered_map<const char *, sqlite3_stmt *> kept_;
 };

@@ -185,6 +185,17 @@ QStringList LinkIntake::decodeLinks(const QByteArray &body)
     return links;
 }
 
+std::optional<QStringList> LinkIntake::linksOfMessage(const QByteArray &received)
+{
+    if (received.size() < kHeaderBytes)
+        return std::nullopt;
+    const qsizetype declared = qFromBigEndian<quint32>(received.constData());
+    const qsizetype bodyBytes = qMin(declared, kMaximumMessageBytes);
+    if (received.size() < kHeaderBytes + bodyBytes)
+        return std::nullopt;
+    return decodeLinks(received.mid(kHeaderBytes, bodyBytes));
+}
+
 void LinkIntake::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
@@ -209,10 +220,7 @@ void LinkIntake::readFrom(QLocalSocket *socket)
     QByteArray &received = it->received;
     const qsizetype limit = kHeaderBytes + kMaximumMessageBytes;
     received += socket->read(limit - received.size());
-    if (received.size() < kHeaderBytes)
-        return;
-    const qsizetype declared = qFromBigEndian<quint32>(received.constData());
-    if (received.size() >= kHeaderBytes + qMin(declared, kMaximumMessageBytes))
+    if (linksOfMessage(received))
         finish(socket);
 }
 
@@ -220,8 +228,7 @@ void LinkIntake::finish(QLocalSocket *socket)
 {
     Connection &connection = m_connections[socket];
     connection.finished = true;
-    const qsizetype declared = qFromBigEndian<quint32>(connection.received.constData());
-    const QStringList links = decodeLinks(connection.received.mid(kHeaderBytes, qMin(declared, kMaximumMessageBytes)));
+    const QStringList links = linksOfMessage(connection.received).value_or(QStringList());
     connection.received.clear();
 
     // Answer first, so the launch that sent the links can exit while we act on them.

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -73,6 +74,9 @@ public:
     static QByteArray encodeMessage(const QStringList &links);
     // The complete links of a message body (bytes after the length), at most kMaximumLinks of them.
     static QStringList decodeLinks(const QByteArray &body);
+    // The links of a message once `received` (the length, then at most kMaximumMessageBytes of body) holds all
+    // of it; std::nullopt while more bytes are needed.
+    static std::optional<QStringList> linksOfMessage(const QByteArray &received);
 
 signals:
     // A later launch with links.

@@ -43,8 +43,11 @@ bool LessonServerProcess::start(const QStringList &extraFlags)
     }
     endWithParent(process_);
     process_.setProgram(binaryPath());
-    process_.setArguments(QStringList{"serve", "--db", databasePath(), "--port", "0", "--admin-token", adminToken_} +
-                          extraFlags);
+    process_.setArguments(QStringList{"serve", "--db", databasePath(), "--port", "0"} + extraFlags);
+    // The token goes by the environment, never on the command line that any local user can read.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LESSON_SERVER_ADMIN_TOKEN"), adminToken_);
+    process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start();
     if (!process_.waitForStarted(5000)) {

@@ -1,6 +1,7 @@
 // The reference platform server, run as its own process and called over loopback HTTP.
 #include "LessonServerProcess.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -9,7 +10,12 @@
 #include <atomic>
 #include <barrier>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +30,61 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// Sends the bytes as they are over a new connection and reads the answer until the server closes it.
+LessonServerProcess::HttpReply rawExchange(quint16 port, const QByteArray &request)
+{
+    LessonServerProcess::HttpReply reply;
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket < 0 || ::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        if (socket >= 0)
+            ::close(socket);
+        return reply;
+    }
+    for (qsizetype sent = 0; sent < request.size();) {
+        const ssize_t written = ::send(socket, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+        if (written <= 0)
+            break;
+        sent += written;
+    }
+    QByteArray received;
+    QDeadlineTimer deadline(30000);
+    pollfd readable{socket, POLLIN, 0};
+    while (!deadline.hasExpired() && ::poll(&readable, 1, int(deadline.remainingTime())) > 0) {
+        char buffer[4096];
+        const ssize_t read = ::recv(socket, buffer, sizeof buffer, 0);
+        if (read <= 0)
+            break;
+        received.append(buffer, read);
+    }
+    ::close(socket);
+    // "HTTP/1.1 413 Payload Too Large\r\n...\r\n\r\n{envelope}"; only the first answer counts.
+    const qsizetype headersEnd = received.indexOf("\r\n\r\n");
+    if (received.startsWith("HTTP/1.1 ") && headersEnd > 0) {
+        reply.status = received.mid(9, 3).toInt();
+        reply.body = received.mid(headersEnd + 4);
+        reply.body.truncate(reply.body.lastIndexOf('}') + 1);
+    }
+    return reply;
+}
+
+QByteArray requestWithoutLength(const QByteArray &path, const QByteArray &body, bool chunked)
+{
+    QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                         "Connection: close\r\n" + (chunked ? "Transfer-Encoding: chunked\r\n" : "") + "\r\n";
+    if (!chunked)
+        return request + body + "\r\n";
+    constexpr qsizetype chunkBytes = 8192;
+    for (qsizetype at = 0; at < body.size(); at += chunkBytes) {
+        const QByteArray chunk = body.mid(at, chunkBytes);
+        request += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return request + "0\r\n\r\n";
+}
+
 } // namespace
 
 class TestLessonServer : public QObject
@@ -36,11 +97,18 @@ private slots:
     void configurationFromFlags();
     void refusals_data();
     void refusals();
+    void bodiesWithoutLengthAreLimited_data();
+    void bodiesWithoutLengthAreLimited();
+    void tokensEndWithTheLesson_data();
+    void tokensEndWithTheLesson();
+    void requestPathsAreLoggedEscaped();
+    void databaseIsPrivate();
     void presenceReportsListed();
     void concurrentSignInsAndReportsAllKept();
     void faultMode_data();
     void faultMode();
     void adminRequestsNeedTheToken();
+    void adminTokenNeverOnTheCommandLine();
     void stopsPromptlyOnTerminate();
     void portAlreadyServedIsRefused();
     void cleanupTestCase();
@@ -243,6 +311,96 @@ void TestLessonServer::refusals()
     QVERIFY(server.presence().isEmpty());
 }
 
+void TestLessonServer::bodiesWithoutLengthAreLimited_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("bodyBytes");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<int>("code");
+    // Within the limit the request is served (an unknown code); beyond it, refused as with a declared length.
+    QTest::newRow("chunked, small") << true << 1000 << 200 << 1003;
+    QTest::newRow("chunked, beyond the limit") << true << 80 * 1024 << 413 << 1008;
+    // Without a length or chunks a request has no body: what follows is not read as one (to the end of the
+    // stream, with no limit).
+    QTest::newRow("neither length nor chunks") << false << 80 * 1024 << 200 << 1001;
+}
+
+void TestLessonServer::bodiesWithoutLengthAreLimited()
+{
+    QFETCH(bool, chunked);
+    QFETCH(int, bodyBytes);
+    QFETCH(int, httpStatus);
+    QFETCH(int, code);
+    LessonServerProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QByteArray body = R"({"code":")" + QByteArray(bodyBytes - 11, 'A') + R"("})";
+    const auto reply = rawExchange(server.port(), requestWithoutLength("/User/loginCode", body, chunked));
+    QCOMPARE(reply.status, httpStatus);
+    QCOMPARE(reply.envelope()["code"].toInt(-1), code);
+    QCOMPARE(server.post("init/getPCConfig", "{}").status, 200);
+}
+
+void TestLessonServer::tokensEndWithTheLesson_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<bool>("accepted");
+    // Each lesson lasts 600 s with 120 s of force-close time after its end; start is relative to now.
+    QTest::newRow("under way") << -60 << true;
+    QTest::newRow("ended, within its force-close time") << -650 << true;
+    QTest::newRow("ended, force-close time over") << -800 << false;
+}
+
+void TestLessonServer::tokensEndWithTheLesson()
+{
+    QFETCH(int, start);
+    QFETCH(bool, accepted);
+    LessonServerProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QJsonObject lesson = server.createLesson(
+        {"--start", QString::number(start), "--duration", "600", "--countdown", "60", "--forceclose", "120"});
+    const QJsonObject user = signIn(server, lesson["codes"]["student"].toString())["data"].toObject();
+    QVERIFY(!user["token"].toString().isEmpty());
+    const QJsonObject signedIn{{"token", user["token"]}, {"meeting_id", user["meeting_id"]}};
+    QJsonObject report = signedIn;
+    report.insert("target_uid", user["user_id"]);
+    report.insert("upload_uid", user["user_id"]);
+    report.insert("action", "exit");
+    const int expected = accepted ? 0 : 1004;
+    QCOMPARE(server.postJson("Meeting/studentAccess", signedIn)["code"].toInt(-1), expected);
+    QCOMPARE(server.postJson("Log/rtcLog", report)["code"].toInt(-1), expected);
+    QCOMPARE(server.presence().size(), accepted ? 1 : 0);
+}
+
+void TestLessonServer::requestPathsAreLoggedEscaped()
+{
+    LessonServerProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    // A decoded line break in the path would write a line of the sender's choosing.
+    const QByteArray forged = "/init/getPCConfig%0AGET%20/forged%20200%1B[2J";
+    rawExchange(server.port(), "POST " + forged + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += server.process().readAllStandardError()).contains("forged"), 10000);
+    QVERIFY2(log.contains("POST /init/getPCConfig%0AGET /forged 200%1B[2J 404\n"), log.constData());
+    QVERIFY(!log.contains("\nGET"));
+    QVERIFY(!log.contains('\x1b'));
+}
+
+void TestLessonServer::databaseIsPrivate()
+{
+    // Whatever the caller's umask lets through, the file that holds the lesson keys is the owner's alone.
+    const mode_t previous = ::umask(022);
+    LessonServerProcess server;
+    const bool started = server.start();
+    ::umask(previous);
+    QVERIFY2(started, qPrintable(server.errorString()));
+    signIn(server, server.createLesson().value("codes")["student"].toString());
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        struct stat status = {};
+        QVERIFY2(::stat(qPrintable(server.databasePath() + suffix), &status) == 0, suffix);
+        QCOMPARE(status.st_mode & 0777, 0600u);
+    }
+}
+
 void TestLessonServer::presenceReportsListed()
 {
     LessonServerProcess server;
@@ -397,8 +555,11 @@ void TestLessonServer::adminRequestsNeedTheToken()
     QCOMPARE(server.post("init/getPCConfig", "{}").status, 200);
     QVERIFY(server.stop());
 
-    // Without --admin-token there is no admin request at all.
+    // Without an admin token there is no admin request at all.
     QProcess noAdmin;
+    QProcessEnvironment withoutToken = QProcessEnvironment::systemEnvironment();
+    withoutToken.remove("LESSON_SERVER_ADMIN_TOKEN");
+    noAdmin.setProcessEnvironment(withoutToken);
     noAdmin.start(LessonServerProcess::binaryPath(), {"serve", "--db", server.databasePath(), "--port", "0"});
     QVERIFY(noAdmin.waitForReadyRead(10000));
     const QByteArray line = noAdmin.readLine().trimmed();
@@ -410,6 +571,52 @@ void TestLessonServer::adminRequestsNeedTheToken()
     QCOMPARE(result->status, 404);
     noAdmin.terminate();
     QVERIFY(noAdmin.waitForFinished(5000));
+}
+
+void TestLessonServer::adminTokenNeverOnTheCommandLine()
+{
+    const QByteArray fault = R"({"path":"init/getPCConfig","status":500})";
+    LessonServerProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(server.process().processId()));
+    QVERIFY(commandLine.open(QIODevice::ReadOnly));
+    QVERIFY(!commandLine.readAll().contains(server.adminToken().toLatin1()));
+    QVERIFY(server.setFault(QJsonDocument::fromJson(fault).object()));
+    QVERIFY(server.stop());
+
+    // From a file; a line break after the token is not part of it.
+    QTemporaryDir directory;
+    QFile tokenFile(directory.filePath("admin-token"));
+    QVERIFY(tokenFile.open(QIODevice::WriteOnly));
+    tokenFile.write("s3cret-from-file\n");
+    tokenFile.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("LESSON_SERVER_ADMIN_TOKEN");
+    QProcess fromFile;
+    fromFile.setProcessEnvironment(environment);
+    endWithParent(fromFile);
+    fromFile.start(LessonServerProcess::binaryPath(),
+                   {"serve", "--db", server.databasePath(), "--port", "0", "--admin-token-file", tokenFile.fileName()});
+    QVERIFY(fromFile.waitForReadyRead(10000));
+    const QByteArray line = fromFile.readLine().trimmed();
+    httplib::Client http("127.0.0.1", line.mid(line.lastIndexOf(':') + 1).toUShort());
+    const auto allowed =
+        http.Post("/admin/fault", {{"X-Admin-Token", "s3cret-from-file"}}, fault.toStdString(), "application/json");
+    QVERIFY(allowed);
+    QCOMPARE(allowed->status, 200);
+    const auto refused =
+        http.Post("/admin/fault", {{"X-Admin-Token", "s3cret-from-file\n"}}, fault.toStdString(), "application/json");
+    QVERIFY(refused);
+    QCOMPARE(refused->status, 403);
+    fromFile.terminate();
+    QVERIFY(fromFile.waitForFinished(5000));
+
+    // The token as a command-line value is not taken at all.
+    QProcess onCommandLine;
+    onCommandLine.start(LessonServerProcess::binaryPath(),
+                        {"serve", "--db", server.databasePath(), "--port", "0", "--admin-token", "visible"});
+    QVERIFY(onCommandLine.waitForFinished(10000));
+    QCOMPARE(onCommandLine.exitCode(), 2);
 }
 
 void TestLessonServer::stopsPromptlyOnTerminate()
