@@ -77,8 +77,15 @@ AccountRoutes::AccountRoutes(LessonServer &server, LessonStore &lessons, Account
 
 void AccountRoutes::route(const std::string &path, Handler handler)
 {
-    server_.server_.Post("/" + path, [path, handler](const httplib::Request &request, httplib::Response &response) {
-        const json body = json::parse(request.body, nullptr, false);
+    // Bodies are read through the lesson server's reader, so the account paths keep the same size limit for
+    // bodies of every kind (declared length or chunked).
+    server_.boundedPaths_.insert("/" + path);
+    server_.server_.Post("/" + path, [this, path, handler](const httplib::Request &request, httplib::Response &response,
+                                                           const httplib::ContentReader &content) {
+        std::string requestBody;
+        if (!server_.readBody(request, content, requestBody, response))
+            return;
+        const json body = json::parse(requestBody, nullptr, false);
         json reply;
         if (body.is_discarded() || !body.is_object()) {
             reply = envelope(ReplyCode::UnreadableBody, "The request body is not a JSON object.");

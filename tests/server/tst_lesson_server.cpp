@@ -313,20 +313,26 @@ void TestLessonServer::refusals()
 
 void TestLessonServer::bodiesWithoutLengthAreLimited_data()
 {
+    QTest::addColumn<QByteArray>("path");
     QTest::addColumn<bool>("chunked");
     QTest::addColumn<int>("bodyBytes");
     QTest::addColumn<int>("httpStatus");
     QTest::addColumn<int>("code");
     // Within the limit the request is served (an unknown code); beyond it, refused as with a declared length.
-    QTest::newRow("chunked, small") << true << 1000 << 200 << 1003;
-    QTest::newRow("chunked, beyond the limit") << true << 80 * 1024 << 413 << 1008;
+    QTest::newRow("chunked, small") << QByteArray("/User/loginCode") << true << 1000 << 200 << 1003;
+    QTest::newRow("chunked, beyond the limit") << QByteArray("/User/loginCode") << true << 80 * 1024 << 413 << 1008;
     // Without a length or chunks a request has no body: what follows is not read as one (to the end of the
     // stream, with no limit).
-    QTest::newRow("neither length nor chunks") << false << 80 * 1024 << 200 << 1001;
+    QTest::newRow("neither length nor chunks") << QByteArray("/User/loginCode") << false << 80 * 1024 << 200 << 1001;
+    // The account service's paths read their bodies the same way (a small one lacks the account: 1002).
+    QTest::newRow("account path, chunked, small") << QByteArray("/user/login") << true << 1000 << 200 << 1002;
+    QTest::newRow("account path, chunked, beyond the limit")
+        << QByteArray("/user/login") << true << 80 * 1024 << 413 << 1008;
 }
 
 void TestLessonServer::bodiesWithoutLengthAreLimited()
 {
+    QFETCH(QByteArray, path);
     QFETCH(bool, chunked);
     QFETCH(int, bodyBytes);
     QFETCH(int, httpStatus);
@@ -334,7 +340,7 @@ void TestLessonServer::bodiesWithoutLengthAreLimited()
     LessonServerProcess server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const QByteArray body = R"({"code":")" + QByteArray(bodyBytes - 11, 'A') + R"("})";
-    const auto reply = rawExchange(server.port(), requestWithoutLength("/User/loginCode", body, chunked));
+    const auto reply = rawExchange(server.port(), requestWithoutLength(path, body, chunked));
     QCOMPARE(reply.status, httpStatus);
     QCOMPARE(reply.envelope()["code"].toInt(-1), code);
     QCOMPARE(server.post("init/getPCConfig", "{}").status, 200);
