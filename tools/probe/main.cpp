@@ -315,8 +315,8 @@ private:
             print({{"event", "stats"},
                    {"uid", double(it.key())},
                    {"fps", std::round(window.frames / seconds * 10) / 10},
-                   {"width", window.size.width()},
-                   {"height", window.size.height()},
+                   {"width", qMax(0, window.size.width())},
+                   {"height", qMax(0, window.size.height())},
                    {"audioLevelDb", std::round(window.audio.levelDb() * 10) / 10},
                    {"pitchHz", std::round(window.audio.pitchHz(48000))}});
         }

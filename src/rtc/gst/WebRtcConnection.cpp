@@ -59,15 +59,20 @@ WebRtcConnection::WebRtcConnection(EngineThread &thread, const QString &name, in
     GError *error = nullptr;
     GstElement *element =
         gst_parse_launch_full(description.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
-    if (!element || !GST_IS_PIPELINE(element)) {
-        qCWarning(lcRtc).noquote() << name << "cannot be built:" << (error ? error->message : "not a pipeline");
+    if (!element) {
+        qCWarning(lcRtc).noquote() << name << "cannot be built:" << (error ? error->message : "unknown");
         g_clear_error(&error);
-        if (element)
-            gst_object_unref(element);
         return;
     }
-    m_pipeline = element;
-    gst_element_set_name(m_pipeline, name.toUtf8().constData());
+    g_clear_error(&error);
+    if (GST_IS_PIPELINE(element)) {
+        m_pipeline = element;
+        gst_element_set_name(m_pipeline, name.toUtf8().constData());
+    } else {
+        // A description of one element (webrtcbin alone) gives that element, not a pipeline.
+        m_pipeline = gst_pipeline_new(name.toUtf8().constData());
+        gst_bin_add(GST_BIN(m_pipeline), element);
+    }
     m_webrtc = byName("webrtc");
     if (!m_webrtc)
         return;
