@@ -603,6 +603,7 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
             delegate->videoSizeChangedOfUid(this, uid, size, 0);
         });
     };
+    qCDebug(lcRtc) << "Receiving participant" << uid << "from" << elapsedMs(generation) << "ms";
     auto subscriber = std::make_unique<Subscriber>(*m_thread, uid, output, video);
     if (!subscriber->play()) {
         qCWarning(lcRtc) << "Cannot receive participant" << uid;
@@ -654,6 +655,8 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
                                             EngineChannel *chn = live(generation);
                                             if (!chn || answer.isEmpty() || !chn->subscribers.count(uid))
                                                 return;
+                                            qCDebug(lcRtc) << "Answer for participant" << uid << "at"
+                                                           << elapsedMs(generation) << "ms";
                                             chn->session->message(handle, Janus::startBody(),
                                                                   Janus::jsep(QStringLiteral("answer"), answer), {});
                                         });
@@ -668,7 +671,7 @@ void GstEngine::unsubscribe(quint64 generation, quint64 uid)
     if (it == channel->subscribers.end())
         return;
     if (it->second->handleId() != 0)
-        channel->session->detachEvents(it->second->handleId());
+        channel->session->detach(it->second->handleId());
     it->second->stop();
     channel->subscribers.erase(it);
 }
