@@ -502,11 +502,8 @@ void GstEngine::channelJoined(quint64 generation, const QJsonObject &pluginData)
     roomEvent(generation, pluginData);
 }
 
-void GstEngine::publish(quint64 generation)
+WebRtcConnection::Callbacks GstEngine::trickleCallbacks(quint64 generation, quint64 handle)
 {
-    EngineChannel *channel = live(generation);
-    Publisher *publisher = channel->publisher.get();
-    const quint64 handle = channel->publisherHandle;
     WebRtcConnection::Callbacks callbacks;
     callbacks.candidate = [this, generation, handle](int mline, const QString &candidate) {
         if (EngineChannel *c = live(generation))
@@ -516,6 +513,15 @@ void GstEngine::publish(quint64 generation)
         if (EngineChannel *c = live(generation))
             c->session->trickleCompleted(handle);
     };
+    return callbacks;
+}
+
+void GstEngine::publish(quint64 generation)
+{
+    EngineChannel *channel = live(generation);
+    Publisher *publisher = channel->publisher.get();
+    const quint64 handle = channel->publisherHandle;
+    WebRtcConnection::Callbacks callbacks = trickleCallbacks(generation, handle);
     callbacks.failed = [this, generation](const QString &reason) {
         failChannel(generation, RtcErrorConnectionFailed, reason);
     };
@@ -627,15 +633,7 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
                 return;
             Subscriber *s = c->subscribers.at(uid).get();
             s->setHandleId(handle);
-            WebRtcConnection::Callbacks callbacks;
-            callbacks.candidate = [this, generation, handle](int mline, const QString &candidate) {
-                if (EngineChannel *ch = live(generation))
-                    ch->session->trickle(handle, mline, candidate);
-            };
-            callbacks.gatheringDone = [this, generation, handle] {
-                if (EngineChannel *ch = live(generation))
-                    ch->session->trickleCompleted(handle);
-            };
+            WebRtcConnection::Callbacks callbacks = trickleCallbacks(generation, handle);
             callbacks.failed = [uid](const QString &reason) {
                 qCWarning(lcRtc).noquote() << "Receiving participant" << uid << "failed:" << reason;
             };
