@@ -102,7 +102,7 @@ GstEngine::~GstEngine()
         ShutdownTimeoutMs);
     if (!stopped)
         qCWarning(lcRtc) << "The engine thread did not stop in time";
-    m_thread->stop(ShutdownTimeoutMs);
+    m_thread->stop(ShutdownTimeoutMs / 3); // all of it within 2 s
     if (m_warmUp.joinable())
         m_warmUp.join();
 }
@@ -225,6 +225,7 @@ int GstEngine::joinChannelByToken(const QString &token, const QString &channelId
         return -2;
     m_inChannel = true;
     const quint64 generation = ++m_generation;
+    m_framesGeneration = generation;
     m_thread->invoke(
         [this, generation, token, channelId, uid, joinSuccess = std::move(joinSuccess), settings = m_settings] {
             m_engineSettings = settings;
@@ -236,7 +237,7 @@ int GstEngine::joinChannelByToken(const QString &token, const QString &channelId
 int GstEngine::leaveChannel(std::function<void()> leaveChannelBlock)
 {
     // From here on nothing of the old channel reaches the delegate.
-    ++m_generation;
+    m_framesGeneration = ++m_generation;
     m_inChannel = false;
     for (const quint64 uid : m_renderers.uids()) {
         if (const auto renderer = m_renderers.renderer(uid))
@@ -360,8 +361,8 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     if (m_options.framesPerSecond > 0)
         format.framesPerSecond = m_options.framesPerSecond;
     VideoFrameSink::Callbacks preview;
-    preview.frame = [this](const QImage &frame) {
-        if (!m_localVideoShown)
+    preview.frame = [this, generation](const QImage &frame) {
+        if (!m_localVideoShown || m_framesGeneration != generation)
             return;
         if (const auto renderer = m_renderers.renderer(0))
             renderer->pushFrame(frame);
@@ -587,7 +588,9 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
             m_audioTap(from, samples, count);
     };
     VideoFrameSink::Callbacks video;
-    video.frame = [this, uid](const QImage &frame) {
+    video.frame = [this, generation, uid](const QImage &frame) {
+        if (m_framesGeneration != generation)
+            return;
         if (const auto renderer = m_renderers.renderer(uid))
             renderer->pushFrame(frame);
         std::lock_guard lock(m_hookMutex);

@@ -132,6 +132,7 @@ private:
     AudioTap m_audioTap;
     FrameObserver m_frameObserver;
     std::atomic_bool m_localVideoShown = true;
+    std::atomic<quint64> m_framesGeneration = 0; // frames of another channel are not drawn
     std::thread m_warmUp;
 
     // Engine thread.
