@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "AccountRoutes.h"
+#include "JanusRooms.h"
 #include "LessonServer.h"
 #include "LessonStore.h"
 
@@ -22,7 +23,7 @@ namespace {
 constexpr const char *usage = "usage:\n"
                               "  lesson-server serve --db FILE [--port N] [--host ADDRESS] [--threads N]\n"
                               "      [--admin-token-file FILE] [--rtc-app-id ID] [--update 0|1|2] [--new-ver TEXT]\n"
-                              "      [--update-msg TEXT] [--update-url URL]\n"
+                              "      [--update-msg TEXT] [--update-url URL] [--janus-url URL]\n"
                               "  lesson-server create-lesson --db FILE [--start S] [--duration S] [--countdown S]\n"
                               "      [--forceclose S] [--screen-sharing 0|1] [--recording 0|1]\n"
                               "  lesson-server presence --db FILE\n"
@@ -127,6 +128,18 @@ int serve(const Flags &flags, std::ostream &out)
     options.newVersion = flags.text("--new-ver");
     options.updateMessage = flags.text("--update-msg");
     options.updateUrl = flags.text("--update-url");
+    std::string janusError;
+    const auto janusOptions = JanusRoomsOptions::fromEnvironment(flags.text("--janus-url"), janusError);
+    if (!janusError.empty())
+        throw UsageError(janusError);
+    std::unique_ptr<JanusRooms> rooms;
+    if (janusOptions) {
+        rooms = std::make_unique<JanusRooms>(*janusOptions);
+        options.prepareRoom = [&rooms](const Lesson &lesson, std::string &error) {
+            return rooms->ensureRoom(lesson, error);
+        };
+        options.rtcAppId = options.rtcAppId.value_or(janusOptions->apiSecret);
+    }
 
     // Signals are taken by one thread of our own, so stopping never runs inside a signal handler. The mask
     // is set before any other thread starts and is inherited by them.
@@ -135,6 +148,8 @@ int serve(const Flags &flags, std::ostream &out)
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (rooms)
+        rooms->startWatch(std::chrono::seconds(2));
 
     LessonStore store(flags.required("--db"));
     store.checkpointInBackground();
@@ -219,7 +234,7 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err)
         if (command == "serve")
             return serve(Flags(argc, argv,
                                {"--db", "--port", "--host", "--threads", "--admin-token-file", "--rtc-app-id",
-                                "--update", "--new-ver", "--update-msg", "--update-url"}),
+                                "--update", "--new-ver", "--update-msg", "--update-url", "--janus-url"}),
                          out);
         if (command == "create-lesson")
             return createLesson(Flags(argc, argv,

@@ -396,6 +396,10 @@ Reply LessonServer::meetingAccess(const json &request, Role pathRole)
     const auto lesson = store_.lesson(participant->meetingId);
     if (!lesson)
         return Reply::refused(ReplyCode::OtherLesson, "This sign-in is for another lesson.");
+    if (std::string error; options_.prepareRoom && !options_.prepareRoom(*lesson, error)) {
+        std::fprintf(stderr, "%s: %s\n", lesson->channelName.c_str(), error.c_str());
+        return Reply::refused(ReplyCode::InternalError, "The lesson's media server is not available.");
+    }
 
     Reply reply;
     reply.data = {{"signaling_key", lesson->signalingKey},   {"channel_key", lesson->channelKey},

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,6 +26,9 @@ struct ServerOptions
     std::optional<std::string> newVersion;
     std::optional<std::string> updateMessage;
     std::optional<std::string> updateUrl;
+    // Makes the lesson's media room ready before its meeting data is handed out; false (with a message for
+    // the log) refuses the hand-out. Unset: nothing to prepare.
+    std::function<bool(const Lesson &, std::string &error)> prepareRoom;
 };
 
 // The "code" values of refused requests.

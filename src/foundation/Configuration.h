@@ -17,10 +17,10 @@ namespace Configuration {
     X(AccountRtcAppId, "accountRtcAppId", "VALDRIN_ACCOUNT_RTC_APP_ID", "a41c7e93d0b24f5e8c6d1f27b9e3054a",            \
       "the engine App ID the account service's configuration store falls back to")                                     \
     X(Engine, "engine", "VALDRIN_ENGINE", "",                                                                          \
-      "the real-time engine: \"sim\" for the simulated one, \"janus\" for the real one; empty picks the real "         \
-      "one when its server is configured")                                                                             \
+      "the real-time engine: \"sim\" for the simulated one; anything else picks the real one when its media "          \
+      "components are installed")                                                                                      \
     X(EngineServerUrl, "engineServerUrl", "VALDRIN_ENGINE_SERVER_URL", "",                                             \
-      "the media server's WebSocket address for the real engine")
+      "the media server's WebSocket address for the real engine; empty: the API host on port 8188")
 
 enum class Key
 {
@@ -51,5 +51,10 @@ QUrl apiBaseUrl();
 QString apiUrl(const QString &path);
 
 QString builtInRtcAppId();
+
+// The media server's WebSocket address: the setting when it is a ws or wss URL with a host, else the platform
+// API's host on the media server's usual port (ws://HOST:8188), so a user who types a lesson code needs
+// nothing else.
+QString engineServerUrl();
 
 } // namespace Configuration

@@ -1,0 +1,254 @@
+// The lessons' media rooms, against a small stand-in of the Janus HTTP API that can "restart" (forget every
+// session and room, as the real one does).
+#include "JanusRooms.h"
+#include "LessonServerProcess.h"
+#include "LessonStore.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+#include <httplib.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char *apiSecret = "api-secret-1";
+constexpr const char *adminKey = "admin-key-1";
+
+// Janus's HTTP API as far as room making goes: sessions, a VideoRoom handle, "exists", "create", keep-alives.
+class FakeJanus
+{
+public:
+    FakeJanus()
+    {
+        server_.Post(R"(/janus(/(\d+))?(/(\d+))?)",
+                     [this](const httplib::Request &request, httplib::Response &response) {
+                         const json body = json::parse(request.body, nullptr, false);
+                         std::lock_guard lock(mutex_);
+                         response.set_content(answer(body, request.matches[2].str()).dump(), "application/json");
+                     });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop that comes before the loop runs is lost; the loop runs within moments.
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~FakeJanus()
+    {
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/janus"; }
+    void restart()
+    {
+        std::lock_guard lock(mutex_);
+        sessions_.clear();
+        rooms_.clear();
+    }
+    std::map<std::string, json> rooms()
+    {
+        std::lock_guard lock(mutex_);
+        return rooms_;
+    }
+    int refusedSecrets()
+    {
+        std::lock_guard lock(mutex_);
+        return refusedSecrets_;
+    }
+
+private:
+    static json error(int code, const std::string &reason)
+    {
+        return {{"janus", "error"}, {"error", {{"code", code}, {"reason", reason}}}};
+    }
+    static json pluginData(json data)
+    {
+        return {{"janus", "success"}, {"plugindata", {{"plugin", "janus.plugin.videoroom"}, {"data", data}}}};
+    }
+
+    json answer(const json &body, const std::string &session)
+    {
+        if (!body.is_object() || body.value("apisecret", "") != apiSecret) {
+            ++refusedSecrets_;
+            return error(403, "Unauthorized request (wrong or missing secret/token)");
+        }
+        const std::string kind = body.value("janus", "");
+        if (kind == "create") {
+            sessions_.insert(++nextId_);
+            return {{"janus", "success"}, {"data", {{"id", nextId_}}}};
+        }
+        if (session.empty() || !sessions_.contains(std::stoull(session)))
+            return error(458, "No such session");
+        if (kind == "keepalive")
+            return {{"janus", "ack"}};
+        if (kind == "attach")
+            return {{"janus", "success"}, {"data", {{"id", ++nextId_}}}};
+        const json request = body.value("body", json::object());
+        const std::string room = request.value("room", "");
+        if (request.value("request", "") == "exists")
+            return pluginData({{"videoroom", "success"}, {"room", room}, {"exists", rooms_.contains(room)}});
+        if (request.value("request", "") == "create") {
+            if (request.value("admin_key", "") != adminKey)
+                return pluginData({{"videoroom", "event"}, {"error_code", 429}, {"error", "Unauthorized"}});
+            rooms_[room] = request;
+            return pluginData({{"videoroom", "created"}, {"room", room}});
+        }
+        return error(490, "unexpected");
+    }
+
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::set<std::uint64_t> sessions_;
+    std::uint64_t nextId_ = 1000;
+    std::map<std::string, json> rooms_;
+    int refusedSecrets_ = 0;
+};
+
+Lesson lesson(const std::string &name, const std::string &key, std::int64_t endsInSeconds)
+{
+    Lesson lesson;
+    lesson.channelName = name;
+    lesson.channelKey = key;
+    lesson.startTime = QDateTime::currentSecsSinceEpoch() - 60;
+    lesson.durationSeconds = 60 + endsInSeconds;
+    return lesson;
+}
+
+} // namespace
+
+class TestJanusRooms : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roomMadeOnceWithTheLessonsPin();
+    void restartedServerGetsRunningRoomsBack();
+    void watchRestoresRoomsWithoutAHandOut();
+    void failuresAreReported();
+    void serverHandsOutMeetingDataOnlyWithARoom();
+};
+
+void TestJanusRooms::roomMadeOnceWithTheLessonsPin()
+{
+    FakeJanus janus;
+    JanusRooms rooms({janus.url(), adminKey, apiSecret});
+    std::string error;
+    QVERIFY2(rooms.ensureRoom(lesson("lesson-1", "pin-1", 600), error), error.c_str());
+    QVERIFY2(rooms.ensureRoom(lesson("lesson-1", "pin-1", 600), error), error.c_str());
+    QCOMPARE(rooms.createdCount(), 1);
+    const json room = janus.rooms().at("lesson-1");
+    QCOMPARE(room.value("pin", ""), "pin-1");
+    QCOMPARE(room.value("publishers", 0), 3);
+    QVERIFY(room.value("notify_joining", false));
+    // Participants hold the pin; the room's own secret (for destroying and editing it) is not the pin.
+    QVERIFY(!room.value("secret", "").empty());
+    QVERIFY(room.value("secret", "") != "pin-1");
+    QCOMPARE(janus.refusedSecrets(), 0);
+}
+
+void TestJanusRooms::restartedServerGetsRunningRoomsBack()
+{
+    FakeJanus janus;
+    JanusRooms rooms({janus.url(), adminKey, apiSecret});
+    std::string error;
+    QVERIFY(rooms.ensureRoom(lesson("running", "pin-r", 600), error));
+    QVERIFY(rooms.ensureRoom(lesson("ended", "pin-e", -5), error));
+    QVERIFY(rooms.ensureRoom(lesson("asked", "pin-a", 600), error));
+    janus.restart();
+    // The next hand-out finds the session gone: its own room and the other running one come back.
+    QVERIFY2(rooms.ensureRoom(lesson("asked", "pin-a", 600), error), error.c_str());
+    const auto restored = janus.rooms();
+    QCOMPARE(restored.size(), std::size_t(2));
+    QCOMPARE(restored.at("asked").value("pin", ""), "pin-a");
+    QCOMPARE(restored.at("running").value("pin", ""), "pin-r");
+}
+
+void TestJanusRooms::watchRestoresRoomsWithoutAHandOut()
+{
+    FakeJanus janus;
+    JanusRooms rooms({janus.url(), adminKey, apiSecret});
+    std::string error;
+    QVERIFY(rooms.ensureRoom(lesson("lesson-7", "pin-7", 600), error));
+    rooms.startWatch(std::chrono::milliseconds(50));
+    janus.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(janus.rooms().contains("lesson-7"), 10000);
+    QCOMPARE(janus.rooms().at("lesson-7").value("pin", ""), "pin-7");
+}
+
+void TestJanusRooms::failuresAreReported()
+{
+    std::string error;
+    {
+        FakeJanus janus;
+        JanusRooms wrongKey({janus.url(), "not-the-key", apiSecret});
+        QVERIFY(!wrongKey.ensureRoom(lesson("lesson-1", "pin", 600), error));
+        QVERIFY2(error.find("lesson-1") != std::string::npos, error.c_str());
+        JanusRooms wrongSecret({janus.url(), adminKey, "not-the-secret"});
+        QVERIFY(!wrongSecret.ensureRoom(lesson("lesson-1", "pin", 600), error));
+        QVERIFY(janus.rooms().empty());
+    }
+    // Nothing listens there any more.
+    auto gone = std::make_unique<FakeJanus>();
+    const std::string url = gone->url();
+    gone.reset();
+    JanusRooms unreachable({url, adminKey, apiSecret});
+    error.clear();
+    QVERIFY(!unreachable.ensureRoom(lesson("lesson-1", "pin", 600), error));
+    QVERIFY2(error.find("not reachable") != std::string::npos, error.c_str());
+}
+
+void TestJanusRooms::serverHandsOutMeetingDataOnlyWithARoom()
+{
+    auto janus = std::make_unique<FakeJanus>();
+    LessonServerProcess server;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VALDRIN_JANUS_ADMIN_KEY", adminKey);
+    environment.insert("VALDRIN_JANUS_API_SECRET", apiSecret);
+    server.process().setProcessEnvironment(environment);
+    QVERIFY2(server.start({"--janus-url", QString::fromStdString(janus->url())}), qPrintable(server.errorString()));
+
+    // The engines' App ID is the media server's API secret.
+    const QJsonObject configuration = server.postJson("init/getPCConfig", {});
+    QCOMPARE(configuration["data"].toObject()["rtcAppId"].toString(), QString(apiSecret));
+
+    const QJsonObject created = server.createLesson();
+    const QString code = created["codes"].toObject()["teacher"].toString();
+    const QJsonObject signedIn = server.postJson("User/loginCode", {{"code", code}})["data"].toObject();
+    const QJsonObject access = {{"token", signedIn["token"]}, {"meeting_id", signedIn["meeting_id"]}};
+    QVERIFY(janus->rooms().empty());
+    const QJsonObject meeting = server.postJson("Meeting/teacherAccess", access);
+    QCOMPARE(meeting["code"].toInt(), 0);
+    const std::string channel = meeting["data"].toObject()["channel_name"].toString().toStdString();
+    QCOMPARE(QString::fromStdString(janus->rooms().at(channel).value("pin", "")),
+             meeting["data"].toObject()["channel_key"].toString());
+
+    // Janus restarted: the next hand-out makes the room again.
+    janus->restart();
+    QCOMPARE(server.postJson("Meeting/teacherAccess", access)["code"].toInt(), 0);
+    QVERIFY(janus->rooms().contains(channel));
+
+    // Janus gone: no meeting data for a room that does not exist.
+    janus.reset();
+    const QJsonObject refused = server.postJson("Meeting/teacherAccess", access);
+    QCOMPARE(refused["code"].toInt(), 1000);
+    QVERIFY(!refused["data"].toObject().contains("channel_key"));
+
+    // A media server named without its secrets is a usage error, not a server that fails later.
+    QProcess bare;
+    environment.remove("VALDRIN_JANUS_ADMIN_KEY");
+    bare.setProcessEnvironment(environment);
+    bare.start(LessonServerProcess::binaryPath(),
+               {"serve", "--db", ":memory:", "--janus-url", "http://127.0.0.1:1/janus"});
+    QVERIFY(bare.waitForFinished(10000));
+    QCOMPARE(bare.exitCode(), 2);
+    QVERIFY(bare.readAllStandardError().contains("VALDRIN_JANUS_ADMIN_KEY"));
+}
+
+QTEST_GUILESS_MAIN(TestJanusRooms)
+#include "tst_janus_rooms.moc"
