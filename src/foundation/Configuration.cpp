@@ -70,4 +70,21 @@ QString builtInRtcAppId()
     return value(Key::BuiltInRtcAppId);
 }
 
+QString engineServerUrl()
+{
+    const QString text = value(Key::EngineServerUrl).trimmed();
+    if (!text.isEmpty()) {
+        const QUrl url(text, QUrl::StrictMode);
+        if (url.isValid() && (url.scheme() == QLatin1String("ws") || url.scheme() == QLatin1String("wss")) &&
+            !url.host().isEmpty())
+            return url.toString();
+        qCWarning(lcFoundation) << "Ignoring unusable media server URL" << url.toDisplayString(QUrl::RemoveUserInfo);
+    }
+    QUrl derived;
+    derived.setScheme(QStringLiteral("ws"));
+    derived.setHost(apiBaseUrl().host());
+    derived.setPort(8188);
+    return derived.toString();
+}
+
 } // namespace Configuration

@@ -15,10 +15,10 @@ namespace Configuration {
     X(BuiltInRtcAppId, "builtInRtcAppId", "VALDRIN_RTC_APP_ID", "5e8f0c1a9b7d4e2f8a6c3b1d0e9f7a25",                    \
       "the engine App ID used until the platform's configuration gives one")                                           \
     X(Engine, "engine", "VALDRIN_ENGINE", "",                                                                          \
-      "the real-time engine: \"sim\" for the simulated one, \"janus\" for the real one; empty picks the real "         \
-      "one when its server is configured")                                                                             \
+      "the real-time engine: \"sim\" for the simulated one; anything else picks the real one when its media "          \
+      "components are installed")                                                                                      \
     X(EngineServerUrl, "engineServerUrl", "VALDRIN_ENGINE_SERVER_URL", "",                                             \
-      "the media server's WebSocket address for the real engine")
+      "the media server's WebSocket address for the real engine; empty: the API host on port 8188")
 
 enum class Key
 {
@@ -49,5 +49,10 @@ QUrl apiBaseUrl();
 QString apiUrl(const QString &path);
 
 QString builtInRtcAppId();
+
+// The media server's WebSocket address: the setting when it is a ws or wss URL with a host, else the platform
+// API's host on the media server's usual port (ws://HOST:8188), so a user who types a lesson code needs
+// nothing else.
+QString engineServerUrl();
 
 } // namespace Configuration

@@ -1,6 +1,7 @@
 #include "RtcEngineKit.h"
 
 #include "Configuration.h"
+#include "GstEngine.h"
 #include "Logging.h"
 #include "SimulatedEngine.h"
 
@@ -8,16 +9,21 @@ namespace {
 RtcEngineKit *g_sharedEngine = nullptr;
 RtcEngineKit::Factory g_factory;
 
-// The engine the configuration asks for. Only the simulated one exists so far, so every choice ends there.
+// The engine the configuration asks for: the real one unless the simulated one is asked for or the media
+// components the real one needs are missing.
 RtcEngineKit *makeConfiguredEngine(const QString &appId)
 {
     const QString choice = Configuration::value(Configuration::Key::Engine);
-    if (choice == QLatin1String("sim"))
+    if (choice == QLatin1String("sim")) {
         qCInfo(lcRtc) << "Real-time engine: simulated";
-    else
-        qCInfo(lcRtc).nospace().noquote()
-            << "Real-time engine: simulated (the engine \"" << choice << "\" is not available in this build)";
-    return new SimulatedEngine(appId);
+        return new SimulatedEngine(appId);
+    }
+    const QString unavailable = GstEngine::unavailableReason();
+    if (!unavailable.isEmpty()) {
+        qCWarning(lcRtc).noquote() << "Real-time engine: simulated, since the real one cannot run:" << unavailable;
+        return new SimulatedEngine(appId);
+    }
+    return new GstEngine(appId);
 }
 } // namespace
 
@@ -33,6 +39,19 @@ void RtcEngineDelegate::deviceStateChanged(RtcEngineKit *, const QString &, int,
 void RtcEngineDelegate::didOccurError(RtcEngineKit *, int) {}
 
 RtcEngineKit::RtcEngineKit(const QString &appId, QObject *parent) : QObject(parent), m_appId(appId) {}
+
+void RtcEngineKit::postToDelegate(std::function<void(RtcEngineDelegate *)> deliver, std::function<bool()> stillWanted)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, deliver = std::move(deliver), stillWanted = std::move(stillWanted)] {
+            if (stillWanted && !stillWanted())
+                return;
+            if (RtcEngineDelegate *handler = delegate())
+                deliver(handler);
+        },
+        Qt::QueuedConnection);
+}
 
 RtcEngineKit *RtcEngineKit::sharedEngineWithAppId(const QString &appId, RtcEngineDelegate *delegate)
 {

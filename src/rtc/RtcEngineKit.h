@@ -2,8 +2,12 @@
 
 // Threads: every operation is called on the GUI thread, and every event and the join-success callback is
 // delivered on the GUI thread, later than the call that caused it (never inside it). An implementation that
-// works on threads of its own hands each event to the GUI thread with a queued call and never touches a
-// widget from elsewhere; frames reach a view through RtcVideoRenderer, which is safe to feed from any thread.
+// works on threads of its own hands each event to the GUI thread with postToDelegate() (a queued call that
+// reads the delegate when it runs) and never touches a widget from elsewhere; frames reach a view through
+// RtcVideoRenderer, which is safe to feed from any thread.
+//
+// Errors found after a call returned (a join the server refuses, a lost socket or media connection before
+// the join completed) reach didOccurError with an RtcErrorCode; the classroom fails its step at once.
 
 #include <QList>
 #include <QObject>
@@ -146,7 +150,8 @@ public:
     virtual int joinChannelByToken(const QString &token, const QString &channelId, const QString &info, quint64 uid,
                                    JoinSuccessBlock joinSuccess) = 0;
     // Once leaveChannel (or disableLastmileTest, for the test's samples) has returned, no event that belongs
-    // to that channel (joined, offline, frames, sizes, quality, test samples) is delivered any more.
+    // to that channel (joined, offline, frames, sizes, quality, interruption, errors, test samples) is
+    // delivered any more, even one that was already on its way; leaveChannelBlock still runs.
     virtual int leaveChannel(std::function<void()> leaveChannelBlock) = 0;
 
     virtual int enableLastmileTest() = 0;
@@ -161,6 +166,11 @@ public:
 
 protected:
     explicit RtcEngineKit(const QString &appId, QObject *parent = nullptr);
+
+    // Any thread: delivers an event on the GUI thread with a queued call, later than the caller, to the
+    // delegate set at that moment (none: the event is dropped). stillWanted, when given, runs on the GUI
+    // thread just before and drops the event when it answers false (a channel left meanwhile).
+    void postToDelegate(std::function<void(RtcEngineDelegate *)> deliver, std::function<bool()> stillWanted = {});
 
 private:
     QString m_appId;

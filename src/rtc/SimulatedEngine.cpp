@@ -295,6 +295,7 @@ int SimulatedEngine::enableLastmileTest()
 int SimulatedEngine::disableLastmileTest()
 {
     record(QStringLiteral("disableLastmileTest()"));
+    ++m_lastmileSession;
     m_lastmileTimer.stop();
     return 0;
 }
@@ -312,7 +313,11 @@ void SimulatedEngine::deliverNextLastmileSample()
 
 void SimulatedEngine::deliverLastmileQuality(unsigned quality)
 {
-    queue(0, false, [this, quality] {
+    // Like a sample of the running test: dropped once the test is disabled.
+    const quint64 test = m_lastmileSession;
+    queue(0, false, [this, quality, test] {
+        if (test != m_lastmileSession || !m_lastmileTimer.isActive())
+            return;
         if (RtcEngineDelegate *handler = delegate())
             handler->lastmileQuality(this, quality);
         delivered(QStringLiteral("lastmileQuality(%1)").arg(quality));
@@ -456,7 +461,7 @@ void SimulatedEngine::changeRemoteVideoSize(quint64 uid, QSize size)
 
 void SimulatedEngine::deliverNetworkQuality(quint64 uid, unsigned txQuality, unsigned rxQuality)
 {
-    queue(0, false, [this, uid, txQuality, rxQuality] {
+    queue(0, true, [this, uid, txQuality, rxQuality] {
         if (RtcEngineDelegate *handler = delegate())
             handler->networkQuality(this, uid, txQuality, rxQuality);
         delivered(QStringLiteral("networkQuality(%1,%2,%3)").arg(uid).arg(txQuality).arg(rxQuality));
@@ -465,7 +470,7 @@ void SimulatedEngine::deliverNetworkQuality(quint64 uid, unsigned txQuality, uns
 
 void SimulatedEngine::interruptConnection()
 {
-    queue(0, false, [this] {
+    queue(0, true, [this] {
         if (RtcEngineDelegate *handler = delegate())
             handler->connectionDidInterrupted(this);
         delivered(QStringLiteral("connectionDidInterrupted()"));

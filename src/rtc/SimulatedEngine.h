@@ -100,7 +100,7 @@ public:
     void setLastmileSamples(const QList<unsigned> &samples) { m_lastmileSamples = samples; }
     void setLastmileIntervalMs(int intervalMs) { m_lastmileTimer.setInterval(intervalMs); }
     bool isLastmileTestRunning() const { return m_lastmileTimer.isActive(); }
-    // Delivers one sample whether or not a test runs, as a sample already on its way would arrive.
+    // Delivers one sample a moment later while the test runs; dropped when the test is disabled before.
     void deliverLastmileQuality(unsigned quality);
 
     // Remote participants and network events.
@@ -108,8 +108,9 @@ public:
     void removeRemoteUser(quint64 uid, int reason = 0);
     void changeRemoteVideoSize(quint64 uid, QSize size);
     QList<quint64> remoteUsers() const { return m_remoteSizes.keys(); }
+    // Channel events: dropped when the channel is left before they arrive.
     void deliverNetworkQuality(quint64 uid, unsigned txQuality, unsigned rxQuality);
-    void interruptConnection();
+    void interruptConnection(); // a channel event too
     void setDemoRemotes(const QList<SimulatedRemote> &remotes) { m_demoRemotes = remotes; }
     QList<SimulatedRemote> demoRemotes() const { return m_demoRemotes; }
 
@@ -169,6 +170,7 @@ private:
     QList<unsigned> m_lastmileSamples{RtcQualityExcellent, RtcQualityExcellent, RtcQualityExcellent,
                                       RtcQualityExcellent, RtcQualityExcellent};
     int m_lastmileIndex = 0;
+    quint64 m_lastmileSession = 0; // samples queued before a disableLastmileTest() are dropped
     QTimer m_lastmileTimer;
 
     QHash<quint64, QSize> m_remoteSizes;

@@ -1,3 +1,4 @@
+#include "GstEngine.h"
 #include "Logging.h"
 #include "RtcEngineKit.h"
 #include "SimulatedEngine.h"
@@ -202,6 +203,32 @@ private slots:
         QVERIFY(m_engine->joinChannelByToken(QStringLiteral("key"), QStringLiteral("room"), {}, 1001, {}) != 0);
         m_engine->leaveChannel({});
         QCOMPARE(m_engine->joinChannelByToken(QStringLiteral("key"), QStringLiteral("room"), {}, 1001, {}), 0);
+    }
+
+    // Nothing of a channel arrives once leaveChannel has returned, not even what was already on its way, and a
+    // join right after the leave is not refused for it; the same holds for test samples after the test ends.
+    void noChannelEventsAfterLeaveAndAJoinRightAfterSucceeds()
+    {
+        joinAndWait();
+        m_engine->addRemoteUser(1002, QSize(320, 180));
+        QVERIFY(m_engine->deliverPendingEvents());
+        m_delegate.events.clear();
+
+        m_engine->changeRemoteVideoSize(1002, QSize(640, 480));
+        m_engine->deliverNetworkQuality(1002, 2, 2);
+        m_engine->removeRemoteUser(1002);
+        m_engine->interruptConnection();
+        m_engine->enableLastmileTest();
+        m_engine->deliverLastmileQuality(RtcQualityBad);
+        QCOMPARE(m_engine->leaveChannel({}), 0);
+        QCOMPARE(m_engine->disableLastmileTest(), 0);
+        QStringList successes;
+        QCOMPARE(m_engine->joinChannelByToken(QStringLiteral("key"), QStringLiteral("room-2"), {}, 1001,
+                                              [&](const QString &channel, quint64, int) { successes << channel; }),
+                 0);
+        QVERIFY(m_engine->deliverPendingEvents());
+        QCOMPARE(m_delegate.events, QStringList());
+        QCOMPARE(successes, QStringList({"room-2"}));
     }
 
     void lastmileSamplesFollowTheScriptAndStopWhenDisabled()
@@ -430,7 +457,11 @@ private slots:
         QTest::addColumn<QByteArray>("choice");
         QTest::addColumn<QString>("logged");
         QTest::newRow("sim") << QByteArray("sim") << QStringLiteral("Real-time engine: simulated");
-        QTest::newRow("janus") << QByteArray("janus") << QStringLiteral("\"janus\" is not available");
+        // Anything else is the real engine when its media components are installed.
+        const bool real = GstEngine::unavailableReason().isEmpty();
+        QTest::newRow("real") << QByteArray("janus")
+                              << (real ? QStringLiteral("Real-time engine: media server")
+                                       : QStringLiteral("simulated, since the real one cannot run"));
     }
 
     void sharedEngineFollowsTheConfiguration()
@@ -443,7 +474,10 @@ private slots:
         LogCapture capture;
         RtcEngineKit *engine = RtcEngineKit::sharedEngineWithAppId(QStringLiteral("app-id"), &m_delegate);
         qputenv("VALDRIN_ENGINE", before);
-        QVERIFY(qobject_cast<SimulatedEngine *>(engine));
+        if (choice == "sim" || !GstEngine::unavailableReason().isEmpty())
+            QVERIFY(qobject_cast<SimulatedEngine *>(engine));
+        else
+            QVERIFY(qobject_cast<GstEngine *>(engine));
         QCOMPARE(engine->delegate(), &m_delegate);
         QCOMPARE(engine->appId(), QStringLiteral("app-id"));
         QCOMPARE(RtcEngineKit::sharedEngineWithAppId(QStringLiteral("other"), nullptr), engine);

@@ -1,0 +1,218 @@
+#include "DeviceList.h"
+
+#include "EngineThread.h"
+#include "Logging.h"
+#include "MediaFormats.h"
+
+#include <gst/gst.h>
+
+namespace {
+QString propertyText(GstStructure *properties, const char *name)
+{
+    const gchar *value = properties ? gst_structure_get_string(properties, name) : nullptr;
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+QString quoted(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    return u'"' + escaped + u'"';
+}
+} // namespace
+
+DeviceList::DeviceList(EngineThread &thread, TestSources testSources,
+                       std::function<void(const QString &, int, int)> changed)
+    : m_test(std::move(testSources)), m_changed(std::move(changed))
+{
+    m_monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(m_monitor, "Video/Source", nullptr);
+    gst_device_monitor_add_filter(m_monitor, "Audio/Source", nullptr);
+    gst_device_monitor_add_filter(m_monitor, "Audio/Sink", nullptr);
+    GstBus *bus = gst_device_monitor_get_bus(m_monitor);
+    m_busWatch = gst_bus_create_watch(bus);
+    g_source_set_callback(
+        m_busWatch,
+        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(
+            +[](GstBus *b, GstMessage *m, gpointer self) { return gboolean(DeviceList::busMessage(b, m, self)); })),
+        this, nullptr);
+    g_source_attach(m_busWatch, thread.context());
+    gst_object_unref(bus);
+    if (!gst_device_monitor_start(m_monitor))
+        qCInfo(lcRtc) << "No device monitor could start; only test devices are listed";
+    GList *found = gst_device_monitor_get_devices(m_monitor);
+    for (GList *item = found; item; item = item->next)
+        add(GST_DEVICE(item->data), false);
+    g_list_free_full(found, gst_object_unref);
+}
+
+DeviceList::~DeviceList()
+{
+    if (m_busWatch) {
+        g_source_destroy(m_busWatch);
+        g_source_unref(m_busWatch);
+    }
+    gst_device_monitor_stop(m_monitor);
+    gst_object_unref(m_monitor);
+}
+
+DeviceList::Entry DeviceList::describe(GstDevice *device)
+{
+    Entry entry;
+    gchar *deviceClass = gst_device_get_device_class(device);
+    const QString kind = QString::fromUtf8(deviceClass);
+    g_free(deviceClass);
+    if (kind.contains(QLatin1String("Video/Source")))
+        entry.type = RtcDeviceTypeVideoCapture;
+    else if (kind.contains(QLatin1String("Audio/Source")))
+        entry.type = RtcDeviceTypeAudioRecording;
+    else if (kind.contains(QLatin1String("Audio/Sink")))
+        entry.type = RtcDeviceTypeAudioPlayout;
+
+    gchar *name = gst_device_get_display_name(device);
+    entry.name = QString::fromUtf8(name);
+    g_free(name);
+
+    // The device's own node name stays the same across restarts and re-plugging.
+    GstStructure *properties = gst_device_get_properties(device);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name")) {
+        gchar *internal = nullptr;
+        g_object_get(device, "internal-name", &internal, nullptr);
+        entry.id = QString::fromUtf8(internal);
+        g_free(internal);
+    }
+    for (const char *key : {"node.name", "api.v4l2.path", "device.path", "object.path"}) {
+        if (entry.id.isEmpty())
+            entry.id = propertyText(properties, key);
+    }
+    if (entry.id.isEmpty())
+        entry.id = entry.name;
+    if (properties)
+        gst_structure_free(properties);
+
+    // Pulse devices are opened by their node name; cameras through the element the device makes.
+    if (entry.type == RtcDeviceTypeAudioRecording)
+        entry.element = QStringLiteral("pulsesrc device=%1 buffer-time=20000 latency-time=10000").arg(quoted(entry.id));
+    else if (entry.type == RtcDeviceTypeAudioPlayout)
+        entry.element =
+            QStringLiteral("pulsesink device=%1 buffer-time=30000 latency-time=10000").arg(quoted(entry.id));
+    else if (GstElement *element = gst_device_create_element(device, nullptr)) {
+        GstElementFactory *factory = gst_element_get_factory(element);
+        const QString factoryName = QString::fromUtf8(GST_OBJECT_NAME(factory));
+        if (factoryName == QLatin1String("v4l2src"))
+            entry.element = QStringLiteral("v4l2src device=%1").arg(quoted(entry.id));
+        else if (factoryName == QLatin1String("pipewiresrc"))
+            entry.element = QStringLiteral("pipewiresrc target-object=%1").arg(quoted(entry.id));
+        else
+            entry.element = factoryName;
+        gst_object_unref(element);
+    }
+    return entry;
+}
+
+void DeviceList::add(GstDevice *device, bool report)
+{
+    const Entry entry = describe(device);
+    if (entry.type < 0 || entry.id.isEmpty() || entry.element.isEmpty())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        // The monitor reports the devices it already listed once more after it started.
+        for (const Entry &known : std::as_const(m_entries)) {
+            if (known.type == entry.type && known.id == entry.id)
+                return;
+        }
+        m_entries.append(entry);
+    }
+    if (report && m_changed)
+        m_changed(entry.id, entry.type, RtcDeviceStateActive);
+}
+
+void DeviceList::remove(GstDevice *device)
+{
+    const Entry entry = describe(device);
+    bool removed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        removed = m_entries.removeIf([&](const Entry &e) { return e.type == entry.type && e.id == entry.id; }) > 0;
+    }
+    if (removed && m_changed)
+        m_changed(entry.id, entry.type, RtcDeviceStateUnplugged);
+}
+
+int DeviceList::busMessage(GstBus *, GstMessage *message, void *self)
+{
+    auto *list = static_cast<DeviceList *>(self);
+    GstDevice *device = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED) {
+        gst_message_parse_device_added(message, &device);
+        list->add(device, true);
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED) {
+        gst_message_parse_device_removed(message, &device);
+        list->remove(device);
+    }
+    if (device)
+        gst_object_unref(device);
+    return G_SOURCE_CONTINUE;
+}
+
+QList<RtcDeviceInfo> DeviceList::devices(int type) const
+{
+    QList<RtcDeviceInfo> devices;
+    if (m_test.listed && type == RtcDeviceTypeVideoCapture)
+        devices.append({type, QString::fromLatin1(TestCameraId), QStringLiteral("Test Camera")});
+    if (m_test.listed && type == RtcDeviceTypeAudioRecording)
+        devices.append({type, QString::fromLatin1(TestMicrophoneId), QStringLiteral("Test Microphone")});
+    std::lock_guard lock(m_mutex);
+    for (const Entry &entry : m_entries) {
+        if (entry.type == type)
+            devices.append({type, entry.id, entry.name});
+    }
+    QStringList names;
+    for (const RtcDeviceInfo &device : std::as_const(devices))
+        names.append(device.deviceName);
+    names = uniqueDeviceNames(names);
+    for (qsizetype i = 0; i < devices.size(); ++i)
+        devices[i].deviceName = names.at(i);
+    return devices;
+}
+
+bool DeviceList::contains(int type, const QString &id) const
+{
+    const QList<RtcDeviceInfo> listed = devices(type);
+    return std::any_of(listed.cbegin(), listed.cend(), [&](const RtcDeviceInfo &d) { return d.deviceId == id; });
+}
+
+QString DeviceList::elementDescription(int type, const QString &id) const
+{
+    if (m_test.listed && type == RtcDeviceTypeVideoCapture && (id == QLatin1String(TestCameraId)))
+        return QStringLiteral("videotestsrc is-live=true pattern=%1").arg(m_test.pattern);
+    if (m_test.listed && type == RtcDeviceTypeAudioRecording && id == QLatin1String(TestMicrophoneId))
+        return QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1")
+            .arg(m_test.toneHz);
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Entry &entry : m_entries) {
+            if (entry.type == type && entry.id == id)
+                return entry.element;
+        }
+        // Without a choice, the first device listed; the test devices come first when they are listed.
+        if (id.isEmpty() && !m_test.listed) {
+            for (const Entry &entry : m_entries) {
+                if (entry.type == type)
+                    return entry.element;
+            }
+        }
+    }
+    if (m_test.listed && id.isEmpty() && type != RtcDeviceTypeAudioPlayout)
+        return elementDescription(
+            type, QString::fromLatin1(type == RtcDeviceTypeVideoCapture ? TestCameraId : TestMicrophoneId));
+    switch (type) {
+    case RtcDeviceTypeVideoCapture: // no camera: a black picture, so the class still runs
+        return QStringLiteral("videotestsrc is-live=true pattern=black");
+    case RtcDeviceTypeAudioRecording:
+        return QStringLiteral("pulsesrc buffer-time=20000 latency-time=10000");
+    default:
+        return QStringLiteral("pulsesink buffer-time=30000 latency-time=10000");
+    }
+}

@@ -1,0 +1,674 @@
+#include "GstEngine.h"
+
+#include "Configuration.h"
+#include "DeviceList.h"
+#include "EngineThread.h"
+#include "GstSupport.h"
+#include "JanusSession.h"
+#include "LastmileTest.h"
+#include "Logging.h"
+#include "MediaFormats.h"
+#include "Publisher.h"
+#include "RoomRoster.h"
+#include "Subscriber.h"
+
+#include <QMetaObject>
+#include <gst/gst.h>
+#include <map>
+
+// One joined (or joining) channel, on the engine thread.
+struct EngineChannel
+{
+    quint64 generation = 0;
+    QString room;
+    QString pin;
+    quint64 uid = 0;
+    std::chrono::steady_clock::time_point started;
+    RtcEngineKit::JoinSuccessBlock joinSuccess;
+    std::unique_ptr<JanusSession> session;
+    quint64 publisherHandle = 0;
+    std::unique_ptr<Publisher> publisher;
+    std::map<quint64, std::unique_ptr<Subscriber>> subscribers;
+    RoomRoster roster;
+    bool joined = false;
+};
+
+namespace {
+constexpr int ShutdownTimeoutMs = 1500;
+constexpr int DeviceStartTimeoutMs = 5000;
+
+double volumeFactor(int volume)
+{
+    return qBound(0, volume, 400) / 100.0;
+}
+} // namespace
+
+GstEngine::Options GstEngine::configuredOptions()
+{
+    Options options;
+    options.serverUrl = Configuration::engineServerUrl();
+    options.testDevices = qgetenv("VALDRIN_TEST_DEVICES") == "1";
+    return options;
+}
+
+QString GstEngine::unavailableReason()
+{
+    const QStringList missing = GstSupport::missingElements();
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("The media components %1 are not installed, so the class cannot send or receive "
+                          "audio and video.")
+        .arg(missing.join(QStringLiteral(", ")));
+}
+
+GstEngine::GstEngine(const QString &appId, Options options, QObject *parent)
+    : RtcEngineKit(appId, parent), m_options(std::move(options)), m_thread(std::make_unique<EngineThread>())
+{
+    GstSupport::initialise();
+    // The DTLS certificate takes a moment to make; made once now, it is ready before the first join.
+    m_warmUp = std::thread([] {
+        if (GstElement *decoder = gst_element_factory_make("dtlssrtpdec", nullptr))
+            gst_object_unref(gst_object_ref_sink(decoder));
+    });
+    DeviceList::TestSources test;
+    test.listed = m_options.testDevices;
+    test.pattern = m_options.testPattern;
+    test.toneHz = m_options.toneHz;
+    if (!m_thread->invokeAndWait(
+            [this, test] {
+                m_devices =
+                    std::make_unique<DeviceList>(*m_thread, test, [this](const QString &id, int type, int state) {
+                        postToDelegate([this, id, type, state](RtcEngineDelegate *delegate) {
+                            delegate->deviceStateChanged(this, id, type, state);
+                        });
+                    });
+            },
+            DeviceStartTimeoutMs))
+        qCWarning(lcRtc) << "The device list took too long to start";
+    qCInfo(lcRtc).noquote() << "Real-time engine: media server" << m_options.serverUrl;
+}
+
+GstEngine::~GstEngine()
+{
+    ++m_generation;
+    ++m_lastmileGeneration;
+    m_renderers.clear();
+    const bool stopped = m_thread->invokeAndWait(
+        [this] {
+            stopChannel();
+            m_lastmile.reset();
+            m_devices.reset();
+        },
+        ShutdownTimeoutMs);
+    if (!stopped)
+        qCWarning(lcRtc) << "The engine thread did not stop in time";
+    m_thread->stop(ShutdownTimeoutMs);
+    if (m_warmUp.joinable())
+        m_warmUp.join();
+}
+
+void GstEngine::setRemoteAudioTap(AudioTap tap)
+{
+    std::lock_guard lock(m_hookMutex);
+    m_audioTap = std::move(tap);
+}
+
+void GstEngine::setRemoteFrameObserver(FrameObserver observer)
+{
+    std::lock_guard lock(m_hookMutex);
+    m_frameObserver = std::move(observer);
+}
+
+void GstEngine::postChannelEvent(quint64 generation, std::function<void(RtcEngineDelegate *)> deliver)
+{
+    postToDelegate(std::move(deliver), [this, generation] { return generation == m_generation; });
+}
+
+void GstEngine::updateEngineSettings()
+{
+    m_thread->invoke([this, settings = m_settings] {
+        m_engineSettings = settings;
+        if (!m_channel)
+            return;
+        if (Publisher *publisher = m_channel->publisher.get()) {
+            publisher->setAudioMuted(settings.audioMuted);
+            publisher->setVideoEnabled(settings.localVideoEnabled);
+            publisher->setRecordingVolume(settings.recordingVolume);
+        }
+        for (auto &[uid, subscriber] : m_channel->subscribers)
+            subscriber->setVolume(settings.playbackVolume);
+    });
+}
+
+int GstEngine::enableVideo()
+{
+    return 0; // video is always on; enableLocalVideo stops sending it
+}
+
+int GstEngine::setVideoProfile(int profile, bool swapWidthAndHeight)
+{
+    m_videoProfile = profile;
+    m_swapWidthAndHeight = swapWidthAndHeight;
+    return 0;
+}
+
+int GstEngine::adjustPlaybackSignalVolume(int volume)
+{
+    m_settings.playbackVolume = volumeFactor(volume);
+    updateEngineSettings();
+    return 0;
+}
+
+int GstEngine::adjustRecordingSignalVolume(int volume)
+{
+    m_settings.recordingVolume = volumeFactor(volume);
+    updateEngineSettings();
+    return 0;
+}
+
+int GstEngine::setAudioProfile(int, int)
+{
+    return 0;
+}
+
+int GstEngine::setupLocalVideo(const RtcVideoCanvas *canvas)
+{
+    RtcVideoCanvas local;
+    if (canvas)
+        local.view = canvas->view;
+    if (const auto renderer = m_renderers.setup(local))
+        renderer->setMirrored(m_mirrorMode == RtcVideoMirrorModeEnabled);
+    return 0;
+}
+
+int GstEngine::setupRemoteVideo(const RtcVideoCanvas &canvas)
+{
+    m_renderers.setup(canvas);
+    return 0;
+}
+
+int GstEngine::setLocalVideoMirrorMode(unsigned mode)
+{
+    m_mirrorMode = mode;
+    if (const auto renderer = m_renderers.renderer(0))
+        renderer->setMirrored(mode == RtcVideoMirrorModeEnabled);
+    return 0;
+}
+
+int GstEngine::enableLocalVideo(bool enabled)
+{
+    m_settings.localVideoEnabled = enabled;
+    m_localVideoShown = enabled;
+    if (!enabled) {
+        if (const auto renderer = m_renderers.renderer(0))
+            renderer->clear();
+    }
+    updateEngineSettings();
+    return 0;
+}
+
+int GstEngine::muteLocalAudioStream(bool mute)
+{
+    m_settings.audioMuted = mute;
+    updateEngineSettings();
+    return 0;
+}
+
+int GstEngine::joinChannelByToken(const QString &token, const QString &channelId, const QString &, quint64 uid,
+                                  JoinSuccessBlock joinSuccess)
+{
+    if (m_inChannel) {
+        qCWarning(lcRtc) << "A join while already in a channel is refused";
+        return -1;
+    }
+    if (channelId.isEmpty() || uid == 0)
+        return -2;
+    m_inChannel = true;
+    const quint64 generation = ++m_generation;
+    m_thread->invoke(
+        [this, generation, token, channelId, uid, joinSuccess = std::move(joinSuccess), settings = m_settings] {
+            m_engineSettings = settings;
+            startChannel(generation, channelId, token, uid, joinSuccess);
+        });
+    return 0;
+}
+
+int GstEngine::leaveChannel(std::function<void()> leaveChannelBlock)
+{
+    // From here on nothing of the old channel reaches the delegate.
+    ++m_generation;
+    m_inChannel = false;
+    for (const quint64 uid : m_renderers.uids()) {
+        if (const auto renderer = m_renderers.renderer(uid))
+            renderer->clear();
+    }
+    m_thread->invoke([this, leaveChannelBlock = std::move(leaveChannelBlock)] {
+        stopChannel();
+        if (leaveChannelBlock)
+            QMetaObject::invokeMethod(this, leaveChannelBlock, Qt::QueuedConnection);
+    });
+    return 0;
+}
+
+int GstEngine::enableLastmileTest()
+{
+    const quint64 generation = ++m_lastmileGeneration;
+    m_thread->invoke([this, generation] {
+        m_lastmile = std::make_unique<LastmileTest>(
+            *m_thread, m_options.serverUrl, appId(), [this, generation](unsigned quality) {
+                postToDelegate(
+                    [this, quality](RtcEngineDelegate *delegate) { delegate->lastmileQuality(this, quality); },
+                    [this, generation] { return generation == m_lastmileGeneration; });
+            });
+    });
+    return 0;
+}
+
+int GstEngine::disableLastmileTest()
+{
+    ++m_lastmileGeneration;
+    m_thread->invoke([this] { m_lastmile.reset(); });
+    return 0;
+}
+
+QList<RtcDeviceInfo> GstEngine::enumerateDevices(int type)
+{
+    return m_devices ? m_devices->devices(type) : QList<RtcDeviceInfo>();
+}
+
+int GstEngine::setDevice(int type, const QString &deviceId)
+{
+    if (!m_devices || !m_devices->contains(type, deviceId)) {
+        qCWarning(lcRtc) << "No device" << deviceId << "of type" << type;
+        return -2;
+    }
+    m_settings.devices.insert(type, deviceId);
+    m_thread->invoke([this, type, deviceId] {
+        m_engineSettings.devices.insert(type, deviceId);
+        if (!m_channel)
+            return;
+        // In place: the same tracks go on with another source, so nothing is negotiated again.
+        const QString description = m_devices->elementDescription(type, deviceId);
+        if (type == RtcDeviceTypeAudioPlayout) {
+            for (auto &[uid, subscriber] : m_channel->subscribers)
+                subscriber->replaceSpeaker(speakerDescription());
+        } else if (Publisher *publisher = m_channel->publisher.get()) {
+            GstElement *source = GstSupport::elementFromDescription(description);
+            if (type == RtcDeviceTypeVideoCapture)
+                publisher->replaceVideoSource(source);
+            else if (type == RtcDeviceTypeAudioRecording)
+                publisher->replaceAudioSource(source);
+        }
+    });
+    return 0;
+}
+
+int GstEngine::startScreenCapture(quintptr, int, int, QRect)
+{
+    qCInfo(lcRtc) << "Screen sharing is not available in this engine yet";
+    return -1;
+}
+
+int GstEngine::stopScreenCapture()
+{
+    return 0;
+}
+
+// Engine thread from here on.
+
+EngineChannel *GstEngine::live(quint64 generation) const
+{
+    return m_channel && m_channel->generation == generation ? m_channel.get() : nullptr;
+}
+
+int GstEngine::elapsedMs(quint64 generation) const
+{
+    const EngineChannel *channel = live(generation);
+    if (!channel)
+        return 0;
+    return int(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - channel->started)
+            .count());
+}
+
+QString GstEngine::speakerDescription() const
+{
+    if (!m_options.playAudio)
+        return QStringLiteral("fakesink sync=false");
+    return m_devices->elementDescription(RtcDeviceTypeAudioPlayout,
+                                         m_engineSettings.devices.value(RtcDeviceTypeAudioPlayout));
+}
+
+void GstEngine::startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
+                             JoinSuccessBlock joinSuccess)
+{
+    stopChannel();
+    auto channel = std::make_shared<EngineChannel>();
+    channel->generation = generation;
+    channel->room = room;
+    channel->pin = pin;
+    channel->uid = uid;
+    channel->started = std::chrono::steady_clock::now();
+    channel->joinSuccess = std::move(joinSuccess);
+    channel->roster = RoomRoster(uid);
+    m_channel = channel;
+
+    // The camera and the encoders start while the server is asked, so the first frame is ready sooner.
+    VideoFormat format = videoFormatForProfile(m_videoProfile, m_swapWidthAndHeight);
+    if (m_options.videoSize.isValid())
+        format.size = m_options.videoSize;
+    if (m_options.framesPerSecond > 0)
+        format.framesPerSecond = m_options.framesPerSecond;
+    VideoFrameSink::Callbacks preview;
+    preview.frame = [this](const QImage &frame) {
+        if (!m_localVideoShown)
+            return;
+        if (const auto renderer = m_renderers.renderer(0))
+            renderer->pushFrame(frame);
+    };
+    preview.firstFrame = [this, generation](QSize size) {
+        m_thread->invoke([this, generation, size] {
+            if (!live(generation))
+                return;
+            const int elapsed = elapsedMs(generation);
+            postChannelEvent(generation, [this, size, elapsed](RtcEngineDelegate *delegate) {
+                delegate->firstLocalVideoFrameWithSize(this, size, elapsed);
+            });
+        });
+    };
+    const auto &devices = m_engineSettings.devices;
+    channel->publisher = std::make_unique<Publisher>(
+        *m_thread, format,
+        GstSupport::elementFromDescription(
+            m_devices->elementDescription(RtcDeviceTypeVideoCapture, devices.value(RtcDeviceTypeVideoCapture))),
+        GstSupport::elementFromDescription(
+            m_devices->elementDescription(RtcDeviceTypeAudioRecording, devices.value(RtcDeviceTypeAudioRecording))),
+        preview);
+    Publisher *publisher = channel->publisher.get();
+    publisher->setAudioMuted(m_engineSettings.audioMuted);
+    publisher->setVideoEnabled(m_engineSettings.localVideoEnabled);
+    publisher->setRecordingVolume(m_engineSettings.recordingVolume);
+    if (!publisher->isBuilt() || !publisher->play()) {
+        failChannel(generation, RtcErrorJoinFailed, QStringLiteral("the sending media could not start"));
+        return;
+    }
+
+    channel->session = std::make_unique<JanusSession>(*m_thread, m_options.serverUrl, appId());
+    channel->session->open(
+        [this, generation](bool ok, const QString &reason) {
+            EngineChannel *c = live(generation);
+            if (!c)
+                return;
+            if (!ok) {
+                failChannel(generation, RtcErrorConnectionFailed, reason);
+                return;
+            }
+            c->session->attach(
+                QString::fromLatin1(Janus::VideoRoomPlugin),
+                [this, generation](const Janus::Message &event) {
+                    EngineChannel *ch = live(generation);
+                    if (!ch)
+                        return;
+                    if (!event.pluginData.isEmpty())
+                        roomEvent(generation, event.pluginData);
+                    else if (event.kind == QLatin1String("trickle") && ch->publisher)
+                        ch->publisher->addRemoteCandidate(
+                            event.candidate.value(QStringLiteral("sdpMLineIndex")).toInt(),
+                            event.candidate.value(QStringLiteral("candidate")).toString());
+                },
+                [this, generation](quint64 handle) {
+                    EngineChannel *ch = live(generation);
+                    if (!ch)
+                        return;
+                    if (handle == 0) {
+                        failChannel(generation, RtcErrorJoinFailed, QStringLiteral("no video room on the server"));
+                        return;
+                    }
+                    ch->publisherHandle = handle;
+                    ch->session->message(
+                        handle, Janus::publisherJoinBody(ch->room, ch->pin, ch->uid), {},
+                        [this, generation](const Janus::Message &reply) {
+                            if (!live(generation))
+                                return;
+                            const Janus::RoomEvent event = Janus::parseRoomEvent(reply.pluginData);
+                            if (event.kind == Janus::RoomEvent::Kind::Joined)
+                                channelJoined(generation, reply.pluginData);
+                            else if (event.kind == Janus::RoomEvent::Kind::Error)
+                                failChannel(generation, Janus::joinErrorCode(event.errorCode), event.error);
+                            else if (reply.kind == QLatin1String("timeout"))
+                                failChannel(generation, RtcErrorConnectionFailed, QStringLiteral("no answer"));
+                            else
+                                failChannel(generation, RtcErrorJoinFailed, reply.errorReason);
+                        });
+                });
+        },
+        [this, generation] {
+            EngineChannel *c = live(generation);
+            if (!c)
+                return;
+            if (!c->joined) {
+                failChannel(generation, RtcErrorConnectionFailed, QStringLiteral("the server closed the connection"));
+                return;
+            }
+            qCWarning(lcRtc) << "The connection to the media server was interrupted";
+            postChannelEvent(generation,
+                             [this](RtcEngineDelegate *delegate) { delegate->connectionDidInterrupted(this); });
+        });
+}
+
+void GstEngine::failChannel(quint64 generation, int errorCode, const QString &reason)
+{
+    EngineChannel *channel = live(generation);
+    if (!channel)
+        return;
+    qCWarning(lcRtc).noquote() << "The channel failed:" << reason << "(error" << errorCode << ")";
+    postChannelEvent(generation,
+                     [this, errorCode](RtcEngineDelegate *delegate) { delegate->didOccurError(this, errorCode); });
+    // Torn down after the callback that failed has returned: it may belong to what is torn down.
+    auto retired = std::move(m_channel);
+    m_thread->invoke([retired]() mutable {
+        if (retired->session)
+            retired->session->close();
+    });
+}
+
+void GstEngine::stopChannel()
+{
+    if (!m_channel)
+        return;
+    auto retired = std::move(m_channel);
+    // The server hears of our leave from the closed session at once; the pipelines stop afterwards.
+    if (retired->session)
+        retired->session->close();
+    for (auto &[uid, subscriber] : retired->subscribers)
+        subscriber->stop();
+    if (retired->publisher)
+        retired->publisher->stop();
+}
+
+void GstEngine::channelJoined(quint64 generation, const QJsonObject &pluginData)
+{
+    EngineChannel *channel = live(generation);
+    channel->joined = true;
+    const int elapsed = elapsedMs(generation);
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, block = channel->joinSuccess, room = channel->room, uid = channel->uid, elapsed] {
+            if (generation == m_generation && block)
+                block(room, uid, elapsed);
+        },
+        Qt::QueuedConnection);
+    publish(generation);
+    roomEvent(generation, pluginData);
+}
+
+void GstEngine::publish(quint64 generation)
+{
+    EngineChannel *channel = live(generation);
+    Publisher *publisher = channel->publisher.get();
+    const quint64 handle = channel->publisherHandle;
+    WebRtcConnection::Callbacks callbacks;
+    callbacks.candidate = [this, generation, handle](int mline, const QString &candidate) {
+        if (EngineChannel *c = live(generation))
+            c->session->trickle(handle, mline, candidate);
+    };
+    callbacks.gatheringDone = [this, generation, handle] {
+        if (EngineChannel *c = live(generation))
+            c->session->trickleCompleted(handle);
+    };
+    callbacks.failed = [this, generation](const QString &reason) {
+        failChannel(generation, RtcErrorConnectionFailed, reason);
+    };
+    publisher->setCallbacks(callbacks);
+    publisher->createOffer([this, generation, handle](const QString &offer) {
+        EngineChannel *c = live(generation);
+        if (!c)
+            return;
+        if (offer.isEmpty()) {
+            failChannel(generation, RtcErrorConnectionFailed, QStringLiteral("no offer"));
+            return;
+        }
+        c->session->message(handle, Janus::publishBody(), Janus::jsep(QStringLiteral("offer"), offer),
+                            [this, generation](const Janus::Message &reply) {
+                                EngineChannel *ch = live(generation);
+                                if (!ch)
+                                    return;
+                                if (reply.jsepType != QLatin1String("answer") ||
+                                    Janus::rejectsMediaSection(reply.jsepSdp) ||
+                                    !ch->publisher->setRemoteAnswer(reply.jsepSdp)) {
+                                    failChannel(generation, RtcErrorConnectionFailed,
+                                                QStringLiteral("the server refused our media: ") +
+                                                    reply.pluginData.value(QStringLiteral("error")).toString());
+                                }
+                            });
+    });
+}
+
+void GstEngine::roomEvent(quint64 generation, const QJsonObject &pluginData)
+{
+    EngineChannel *channel = live(generation);
+    if (!channel)
+        return;
+    const Janus::RoomEvent event = Janus::parseRoomEvent(pluginData);
+    const RoomRoster::Changes changes = channel->roster.apply(event);
+    const int elapsed = elapsedMs(generation);
+    for (const quint64 uid : changes.joined) {
+        postChannelEvent(generation, [this, uid, elapsed](RtcEngineDelegate *delegate) {
+            delegate->didJoinedOfUid(this, uid, elapsed);
+        });
+    }
+    for (const quint64 uid : changes.unsubscribe)
+        unsubscribe(generation, uid);
+    for (const quint64 uid : changes.offline) {
+        if (const auto renderer = m_renderers.renderer(uid))
+            renderer->clear();
+        postChannelEvent(generation,
+                         [this, uid](RtcEngineDelegate *delegate) { delegate->didOfflineOfUid(this, uid, 0); });
+    }
+    for (const quint64 uid : changes.subscribe)
+        subscribe(generation, uid);
+}
+
+void GstEngine::subscribe(quint64 generation, quint64 uid)
+{
+    EngineChannel *channel = live(generation);
+    Subscriber::Output output;
+    output.speakerDescription = speakerDescription();
+    output.volume = m_engineSettings.playbackVolume;
+    output.audioTap = [this](quint64 from, const float *samples, int count) {
+        std::lock_guard lock(m_hookMutex);
+        if (m_audioTap)
+            m_audioTap(from, samples, count);
+    };
+    VideoFrameSink::Callbacks video;
+    video.frame = [this, uid](const QImage &frame) {
+        if (const auto renderer = m_renderers.renderer(uid))
+            renderer->pushFrame(frame);
+        std::lock_guard lock(m_hookMutex);
+        if (m_frameObserver)
+            m_frameObserver(uid, frame.size());
+    };
+    video.firstFrame = [this, generation, uid](QSize size) {
+        m_thread->invoke([this, generation, uid, size] {
+            if (!live(generation))
+                return;
+            const int elapsed = elapsedMs(generation);
+            postChannelEvent(generation, [this, uid, size, elapsed](RtcEngineDelegate *delegate) {
+                delegate->firstRemoteVideoDecodedOfUid(this, uid, size, elapsed);
+            });
+        });
+    };
+    video.sizeChanged = [this, generation, uid](QSize size) {
+        postChannelEvent(generation, [this, uid, size](RtcEngineDelegate *delegate) {
+            delegate->videoSizeChangedOfUid(this, uid, size, 0);
+        });
+    };
+    auto subscriber = std::make_unique<Subscriber>(*m_thread, uid, output, video);
+    if (!subscriber->play()) {
+        qCWarning(lcRtc) << "Cannot receive participant" << uid;
+        return;
+    }
+    channel->subscribers[uid] = std::move(subscriber);
+    channel->session->attach(
+        QString::fromLatin1(Janus::VideoRoomPlugin),
+        [this, generation, uid](const Janus::Message &event) {
+            EngineChannel *c = live(generation);
+            if (!c || !c->subscribers.count(uid))
+                return;
+            if (event.kind == QLatin1String("trickle"))
+                c->subscribers.at(uid)->addRemoteCandidate(
+                    event.candidate.value(QStringLiteral("sdpMLineIndex")).toInt(),
+                    event.candidate.value(QStringLiteral("candidate")).toString());
+        },
+        [this, generation, uid](quint64 handle) {
+            EngineChannel *c = live(generation);
+            if (!c || !c->subscribers.count(uid) || handle == 0)
+                return;
+            Subscriber *s = c->subscribers.at(uid).get();
+            s->setHandleId(handle);
+            WebRtcConnection::Callbacks callbacks;
+            callbacks.candidate = [this, generation, handle](int mline, const QString &candidate) {
+                if (EngineChannel *ch = live(generation))
+                    ch->session->trickle(handle, mline, candidate);
+            };
+            callbacks.gatheringDone = [this, generation, handle] {
+                if (EngineChannel *ch = live(generation))
+                    ch->session->trickleCompleted(handle);
+            };
+            callbacks.failed = [uid](const QString &reason) {
+                qCWarning(lcRtc).noquote() << "Receiving participant" << uid << "failed:" << reason;
+            };
+            s->setCallbacks(callbacks);
+            c->session->message(handle, Janus::subscriberJoinBody(c->room, c->pin, uid), {},
+                                [this, generation, uid, handle](const Janus::Message &reply) {
+                                    EngineChannel *ch = live(generation);
+                                    if (!ch || !ch->subscribers.count(uid))
+                                        return;
+                                    if (reply.jsepType != QLatin1String("offer")) {
+                                        qCWarning(lcRtc) << "The server offers nothing of participant" << uid;
+                                        return;
+                                    }
+                                    ch->subscribers.at(uid)->answerOffer(
+                                        reply.jsepSdp, &Janus::withPassiveSetup,
+                                        [this, generation, uid, handle](const QString &answer) {
+                                            EngineChannel *chn = live(generation);
+                                            if (!chn || answer.isEmpty() || !chn->subscribers.count(uid))
+                                                return;
+                                            chn->session->message(handle, Janus::startBody(),
+                                                                  Janus::jsep(QStringLiteral("answer"), answer), {});
+                                        });
+                                });
+        });
+}
+
+void GstEngine::unsubscribe(quint64 generation, quint64 uid)
+{
+    EngineChannel *channel = live(generation);
+    const auto it = channel->subscribers.find(uid);
+    if (it == channel->subscribers.end())
+        return;
+    if (it->second->handleId() != 0)
+        channel->session->detachEvents(it->second->handleId());
+    it->second->stop();
+    channel->subscribers.erase(it);
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+// The real engine: GStreamer webrtcbin connections to a Janus video room.
+//
+// Threads and ownership:
+// - GUI thread: every RtcEngineKit call, the renderer table's setup, the channel generation counter and the
+//   settings the calls change. A call never blocks on the network: it hands its work to the engine thread.
+// - Engine thread (EngineThread, a GLib main loop of our own): the signalling session, the publisher, the
+//   subscribers, the device monitor and the network test. All of them are made, used and destroyed there.
+// - GStreamer streaming threads: only push frames into renderers (thread-safe), count frames and samples for
+//   the observers, and hand everything else to the engine thread.
+// The only ways across: EngineThread::invoke() towards the engine thread, and RtcEngineKit::postToDelegate()
+// (a queued call) towards the GUI thread. Channel events carry their join's generation and are dropped on
+// the GUI thread when a leave came in between.
+
+#include "RtcEngineKit.h"
+#include "RtcVideoRendererTable.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QSize>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class EngineThread;
+class DeviceList;
+struct EngineChannel;
+class LastmileTest;
+
+class GstEngine : public RtcEngineKit
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QString serverUrl;        // the media server's WebSocket address
+        bool testDevices = false; // list the test camera and test microphone
+        QString testPattern = QStringLiteral("ball");
+        double toneHz = 440.0;
+        QSize videoSize;         // when set, the video profile's size is not used
+        int framesPerSecond = 0; // when set, the video profile's rate is not used
+        bool playAudio = true;   // false: received audio goes to no speaker (it still reaches the tap)
+    };
+    // The options the configuration gives (server address, test devices).
+    static Options configuredOptions();
+    // Empty when the engine can run here, else a sentence for the user on what is missing.
+    static QString unavailableReason();
+
+    explicit GstEngine(const QString &appId, Options options = configuredOptions(), QObject *parent = nullptr);
+    ~GstEngine() override;
+
+    // Hooks for tools and tests, outside the RtcEngineKit interface; set them before joining. Both are
+    // called on streaming threads.
+    using AudioTap = std::function<void(quint64 uid, const float *samples, int count)>; // mono, 48 kHz
+    using FrameObserver = std::function<void(quint64 uid, QSize size)>;
+    void setRemoteAudioTap(AudioTap tap);
+    void setRemoteFrameObserver(FrameObserver observer);
+
+    // RtcEngineKit
+    int enableVideo() override;
+    int setVideoProfile(int profile, bool swapWidthAndHeight) override;
+    int adjustPlaybackSignalVolume(int volume) override;
+    int adjustRecordingSignalVolume(int volume) override;
+    int setAudioProfile(int profile, int scenario) override;
+    int setupLocalVideo(const RtcVideoCanvas *canvas) override;
+    int setupRemoteVideo(const RtcVideoCanvas &canvas) override;
+    int setLocalVideoMirrorMode(unsigned mode) override;
+    int enableLocalVideo(bool enabled) override;
+    int joinChannelByToken(const QString &token, const QString &channelId, const QString &info, quint64 uid,
+                           JoinSuccessBlock joinSuccess) override;
+    int leaveChannel(std::function<void()> leaveChannelBlock) override;
+    int enableLastmileTest() override;
+    int disableLastmileTest() override;
+    QList<RtcDeviceInfo> enumerateDevices(int type) override;
+    int setDevice(int type, const QString &deviceId) override;
+    int muteLocalAudioStream(bool mute) override;
+    int startScreenCapture(quintptr windowId, int captureFreq, int bitRate, QRect rect) override;
+    int stopScreenCapture() override;
+
+private:
+    // What the engine thread needs to know of the GUI's settings; copied along with each call.
+    struct MediaSettings
+    {
+        QHash<int, QString> devices; // chosen device per type
+        bool localVideoEnabled = true;
+        bool audioMuted = false;
+        double recordingVolume = 1.0;
+        double playbackVolume = 1.0;
+    };
+
+    // GUI thread.
+    void postChannelEvent(quint64 generation, std::function<void(RtcEngineDelegate *)> deliver);
+    void updateEngineSettings();
+
+    // Engine thread.
+    void startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
+                      JoinSuccessBlock joinSuccess);
+    void stopChannel();
+    EngineChannel *live(quint64 generation) const;
+    void failChannel(quint64 generation, int errorCode, const QString &reason);
+    void channelJoined(quint64 generation, const QJsonObject &pluginData);
+    void publish(quint64 generation);
+    void roomEvent(quint64 generation, const QJsonObject &pluginData);
+    void subscribe(quint64 generation, quint64 uid);
+    void unsubscribe(quint64 generation, quint64 uid);
+    int elapsedMs(quint64 generation) const;
+    QString speakerDescription() const;
+
+    Options m_options;
+    std::unique_ptr<EngineThread> m_thread;
+
+    // GUI thread.
+    quint64 m_generation = 0;         // channel events of older generations are dropped
+    quint64 m_lastmileGeneration = 0; // the same for the network test's samples
+    bool m_inChannel = false;
+    int m_videoProfile = 0;
+    bool m_swapWidthAndHeight = false;
+    unsigned m_mirrorMode = RtcVideoMirrorModeDisabled;
+    MediaSettings m_settings;
+
+    // Any thread.
+    RtcVideoRendererTable m_renderers;
+    std::unique_ptr<DeviceList> m_devices; // made and destroyed on the engine thread
+    std::mutex m_hookMutex;
+    AudioTap m_audioTap;
+    FrameObserver m_frameObserver;
+    std::atomic_bool m_localVideoShown = true;
+    std::thread m_warmUp;
+
+    // Engine thread.
+    MediaSettings m_engineSettings;
+    std::shared_ptr<EngineChannel> m_channel;
+    std::unique_ptr<LastmileTest> m_lastmile;
+};

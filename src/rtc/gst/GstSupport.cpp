@@ -1,0 +1,115 @@
+#include "GstSupport.h"
+
+#include "Logging.h"
+
+#include <gst/gst.h>
+#include <mutex>
+
+namespace GstSupport {
+
+bool initialise()
+{
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        GError *error = nullptr;
+        ok = gst_init_check(nullptr, nullptr, &error);
+        if (!ok) {
+            qCWarning(lcRtc) << "GStreamer could not start:" << (error ? error->message : "unknown");
+            g_clear_error(&error);
+        }
+    });
+    return ok;
+}
+
+QStringList missingElements()
+{
+    static const char *const needed[] = {
+        "webrtcbin",   "dtlssrtpdec",  "srtpenc",       "rtpbin",     "vp8enc",       "vp8dec",       "rtpvp8pay",
+        "rtpvp8depay", "opusenc",      "opusdec",       "rtpopuspay", "rtpopusdepay", "videoconvert", "videoscale",
+        "videorate",   "audioconvert", "audioresample", "volume",     "valve",        "tee",          "queue",
+        "appsink",     "videotestsrc", "audiotestsrc",  "pulsesrc",   "pulsesink",    "fakesink",     "capsfilter",
+    };
+    QStringList missing;
+    if (!initialise())
+        return {QStringLiteral("gstreamer")};
+    for (const char *name : needed) {
+        GstElementFactory *factory = gst_element_factory_find(name);
+        if (!factory)
+            missing.append(QString::fromLatin1(name));
+        else
+            gst_object_unref(factory);
+    }
+    return missing;
+}
+
+bool setPropertyIfPresent(void *object, const char *name, bool value)
+{
+    if (!object || !g_object_class_find_property(G_OBJECT_GET_CLASS(object), name))
+        return false;
+    g_object_set(object, name, gboolean(value), nullptr);
+    return true;
+}
+
+GstElement *elementFromDescription(const QString &description)
+{
+    GError *error = nullptr;
+    GstElement *element =
+        gst_parse_launch_full(description.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
+    if (!element) {
+        qCWarning(lcRtc).noquote() << "Cannot make" << description << ":" << (error ? error->message : "unknown");
+        g_clear_error(&error);
+        return nullptr;
+    }
+    g_clear_error(&error);
+    return element;
+}
+
+bool replaceSource(GstBin *bin, GstElement *old, GstElement *replacement, GstElement *downstream)
+{
+    if (old) {
+        gst_element_unlink(old, downstream);
+        gst_element_set_state(old, GST_STATE_NULL);
+        gst_bin_remove(bin, old);
+    }
+    gst_bin_add(bin, replacement);
+    if (!gst_element_link(replacement, downstream)) {
+        qCWarning(lcRtc) << "Cannot link the new source";
+        return false;
+    }
+    return gst_element_sync_state_with_parent(replacement);
+}
+
+bool replaceSink(GstBin *bin, GstElement *old, GstElement *replacement, GstElement *upstream)
+{
+    if (old) {
+        gst_element_unlink(upstream, old);
+        gst_element_set_state(old, GST_STATE_NULL);
+        gst_bin_remove(bin, old);
+    }
+    gst_bin_add(bin, replacement);
+    if (!gst_element_link(upstream, replacement)) {
+        qCWarning(lcRtc) << "Cannot link the new sink";
+        return false;
+    }
+    return gst_element_sync_state_with_parent(replacement);
+}
+
+QString messageText(GstMessage *message)
+{
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &error, &debug);
+    else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+        gst_message_parse_warning(message, &error, &debug);
+    const QString text =
+        QStringLiteral("%1: %2 (%3)")
+            .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))),
+                 QString::fromUtf8(error ? error->message : ""), QString::fromUtf8(debug ? debug : ""));
+    g_clear_error(&error);
+    g_free(debug);
+    return text;
+}
+
+} // namespace GstSupport

@@ -1,0 +1,91 @@
+#pragma once
+
+// Pure helpers for the media server's signalling: the requests we send, the replies and plugin events we
+// read, the error codes we map, and the SDP edits the connections need. No I/O and no GStreamer here, so a
+// table of cases tests them.
+
+#include "RtcEngineKit.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+namespace Janus {
+
+inline constexpr const char *VideoRoomPlugin = "janus.plugin.videoroom";
+inline constexpr const char *EchoTestPlugin = "janus.plugin.echotest";
+
+// The error event code for a refused video-room join: wrong pin, uid in use, no such room, else a general one.
+RtcErrorCode joinErrorCode(int videoRoomErrorCode);
+
+// Room ids are texts on our server; a participant id is a text of decimal digits that is our uid.
+// Returns 0 for anything that is not a positive decimal number (a number value is accepted too).
+quint64 participantId(const QJsonValue &value);
+
+// Requests, each with a new transaction; the session adds the API secret when it sends them.
+QJsonObject createSessionRequest();
+QJsonObject attachRequest(quint64 sessionId, const QString &plugin);
+QJsonObject messageRequest(quint64 sessionId, quint64 handleId, const QJsonObject &body, const QJsonObject &jsep = {});
+QJsonObject trickleRequest(quint64 sessionId, quint64 handleId, int mlineIndex, const QString &candidate);
+QJsonObject trickleCompletedRequest(quint64 sessionId, quint64 handleId);
+QJsonObject keepAliveRequest(quint64 sessionId);
+QJsonObject destroySessionRequest(quint64 sessionId);
+
+// Video-room bodies.
+QJsonObject publisherJoinBody(const QString &room, const QString &pin, quint64 uid);
+QJsonObject publishBody();
+QJsonObject subscriberJoinBody(const QString &room, const QString &pin, quint64 feed);
+QJsonObject startBody();
+
+QJsonObject jsep(const QString &type, const QString &sdp);
+
+// One message from the server, as far as the engine reads it.
+struct Message
+{
+    QString kind;        // "success", "error", "ack", "event", "webrtcup", "hangup", "media", "trickle", ...
+    QString transaction; // empty for unsolicited events
+    quint64 sessionId = 0;
+    quint64 senderId = 0; // the handle an event belongs to
+    quint64 dataId = 0;   // "data"."id" of a success reply (a new session or handle)
+    int errorCode = 0;    // core error ("error"."code")
+    QString errorReason;
+    QJsonObject pluginData; // "plugindata"."data"
+    QString jsepType;
+    QString jsepSdp;
+    QJsonObject candidate; // "candidate" of a server trickle
+    bool valid = false;
+};
+Message parseMessage(const QByteArray &text);
+
+// What a video-room plugin event says.
+struct RoomEvent
+{
+    enum class Kind
+    {
+        Invalid,
+        Joined,   // our publisher join succeeded
+        Attached, // our subscriber join succeeded (with an offer)
+        Event,    // an update: publishers, joining, leaving, unpublished, configured, started
+        Error,
+    };
+    Kind kind = Kind::Invalid;
+    quint64 selfId = 0;
+    QList<quint64> publishers; // publishers listed (already in the room, or new)
+    QList<quint64> attendees;  // participants in the room that do not publish
+    quint64 joining = 0;
+    quint64 leaving = 0;
+    quint64 unpublished = 0;
+    bool configured = false;
+    int errorCode = 0;
+    QString error;
+};
+RoomEvent parseRoomEvent(const QJsonObject &pluginData);
+
+// The answer to a subscriber offer, made passive so that the server acts as the DTLS client: a lost first
+// handshake packet is then resent by the side that has the shorter retransmission timer.
+QString withPassiveSetup(const QString &sdp);
+// Whether an answer refused one of the media sections (port 0), which otherwise fails silently later.
+bool rejectsMediaSection(const QString &sdp);
+
+} // namespace Janus

@@ -1,0 +1,41 @@
+#pragma once
+
+// Engine thread. Our one sending connection: camera and microphone sources, the local preview, the VP8 and
+// Opus encoders and webrtcbin. Sources are swapped in place, video is stopped with a valve and audio muted
+// with a volume, so none of these needs a new offer.
+
+#include "MediaFormats.h"
+#include "VideoFrameSink.h"
+#include "WebRtcConnection.h"
+
+#include <memory>
+
+class Publisher : public WebRtcConnection
+{
+public:
+    // The sources are taken over (floating references are sunk). preview gets the local frames.
+    Publisher(EngineThread &thread, const VideoFormat &format, GstElement *videoSource, GstElement *audioSource,
+              VideoFrameSink::Callbacks preview);
+    ~Publisher() override;
+
+    bool isBuilt() const { return m_built; }
+    void replaceVideoSource(GstElement *source);
+    void replaceAudioSource(GstElement *source);
+    void setVideoEnabled(bool enabled);
+    void setAudioMuted(bool muted);
+    void setRecordingVolume(double volume); // 1.0 unchanged
+
+    unsigned videoSsrc() const { return m_videoSsrc; }
+    unsigned audioSsrc() const { return m_audioSsrc; }
+
+private:
+    Publisher(EngineThread &thread, const VideoFormat &format, GstElement *videoSource, GstElement *audioSource,
+              VideoFrameSink::Callbacks preview, unsigned videoSsrc, unsigned audioSsrc);
+
+    VideoFrameSink m_preview;
+    GstElement *m_videoSource = nullptr;
+    GstElement *m_audioSource = nullptr;
+    unsigned m_videoSsrc = 0;
+    unsigned m_audioSsrc = 0;
+    bool m_built = false;
+};

@@ -1,0 +1,128 @@
+#include "Subscriber.h"
+
+#include "GstSupport.h"
+#include "Logging.h"
+
+#include <gst/gst.h>
+
+namespace {
+// Received packets wait this long for reordering: short, since players cannot play together across a
+// long delay.
+constexpr int JitterBufferMs = 50;
+} // namespace
+
+Subscriber::Subscriber(EngineThread &thread, quint64 uid, Output output, VideoFrameSink::Callbacks video)
+    : WebRtcConnection(thread, QStringLiteral("subscriber-%1").arg(uid), JitterBufferMs), m_uid(uid),
+      m_output(std::move(output)), m_video(std::move(video))
+{
+    if (isValid())
+        g_signal_connect(webrtc(), "pad-added", G_CALLBACK(&Subscriber::padAdded), this);
+}
+
+Subscriber::~Subscriber()
+{
+    stop();
+}
+
+void Subscriber::padAdded(GstElement *, GstPad *pad, void *self)
+{
+    if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC)
+        static_cast<Subscriber *>(self)->linkStream(pad);
+}
+
+void Subscriber::linkStream(GstPad *pad)
+{
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure *structure = gst_caps_get_structure(caps, 0);
+    const QString media = QString::fromUtf8(gst_structure_get_string(structure, "media"));
+    gst_caps_unref(caps);
+
+    QString description;
+    const bool video = media == QLatin1String("video");
+    if (video) {
+        description = QStringLiteral("queue max-size-buffers=2 leaky=downstream ! rtpvp8depay ! vp8dec ! ") +
+                      VideoFrameSink::description(QStringLiteral("video"));
+    } else if (media == QLatin1String("audio")) {
+        std::lock_guard lock(m_mutex);
+        description = QStringLiteral("rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
+                                     "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1 ! "
+                                     "identity name=tap ! volume name=playvolume volume=%1 ! %2")
+                          .arg(m_output.volume)
+                          .arg(m_output.speakerDescription);
+    } else {
+        return;
+    }
+    GError *error = nullptr;
+    GstElement *branch = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (!branch) {
+        qCWarning(lcRtc) << "Cannot build the receiving branch:" << (error ? error->message : "unknown");
+        g_clear_error(&error);
+        return;
+    }
+    if (video) {
+        GstElement *appsink = gst_bin_get_by_name(GST_BIN(branch), "video");
+        m_video.attach(appsink);
+        gst_object_unref(appsink);
+    } else {
+        GstElement *tap = gst_bin_get_by_name(GST_BIN(branch), "tap");
+        if (m_output.audioTap) {
+            GstPad *tapPad = gst_element_get_static_pad(tap, "src");
+            gst_pad_add_probe(
+                tapPad, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad *, GstPadProbeInfo *info, gpointer self) {
+                    auto *subscriber = static_cast<Subscriber *>(self);
+                    GstMapInfo map;
+                    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                        subscriber->m_output.audioTap(subscriber->m_uid, reinterpret_cast<const float *>(map.data),
+                                                      int(map.size / sizeof(float)));
+                        gst_buffer_unmap(buffer, &map);
+                    }
+                    return GST_PAD_PROBE_OK;
+                },
+                this, nullptr);
+            gst_object_unref(tapPad);
+        }
+        gst_object_unref(tap);
+        std::lock_guard lock(m_mutex);
+        m_volume = gst_bin_get_by_name(GST_BIN(branch), "playvolume");
+        gst_object_unref(m_volume); // the bin keeps it
+    }
+    gst_bin_add(GST_BIN(pipeline()), branch);
+    GstPad *sink = gst_element_get_static_pad(branch, "sink");
+    if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
+        qCWarning(lcRtc) << "Cannot link a received stream";
+    gst_object_unref(sink);
+    gst_element_sync_state_with_parent(branch);
+}
+
+void Subscriber::setVolume(double volume)
+{
+    std::lock_guard lock(m_mutex);
+    m_output.volume = volume;
+    if (m_volume)
+        g_object_set(m_volume, "volume", volume, nullptr);
+}
+
+void Subscriber::replaceSpeaker(const QString &speakerDescription)
+{
+    std::lock_guard lock(m_mutex);
+    m_output.speakerDescription = speakerDescription;
+    if (!m_volume)
+        return;
+    GstBin *branch = GST_BIN(gst_object_get_parent(GST_OBJECT(m_volume)));
+    GstPad *volumeSource = gst_element_get_static_pad(m_volume, "src");
+    GstPad *peer = gst_pad_get_peer(volumeSource);
+    GstElement *old = peer ? gst_pad_get_parent_element(peer) : nullptr;
+    GstElement *replacement = GstSupport::elementFromDescription(speakerDescription);
+    if (replacement)
+        GstSupport::replaceSink(branch, old, replacement, m_volume);
+    if (old)
+        gst_object_unref(old);
+    if (peer)
+        gst_object_unref(peer);
+    gst_object_unref(volumeSource);
+    gst_object_unref(branch);
+}

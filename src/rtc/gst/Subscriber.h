@@ -1,0 +1,48 @@
+#pragma once
+
+// Engine thread. The connection that receives one remote participant: the server's offer answered, then a
+// decoding branch per received stream, its video into a frame sink and its audio to the speaker.
+
+#include "VideoFrameSink.h"
+#include "WebRtcConnection.h"
+
+#include <QString>
+#include <functional>
+#include <mutex>
+
+typedef struct _GstPad GstPad;
+
+class Subscriber : public WebRtcConnection
+{
+public:
+    // Streaming threads: mono 48 kHz float samples of the received audio, before the volume.
+    using AudioTap = std::function<void(quint64 uid, const float *samples, int count)>;
+
+    struct Output
+    {
+        QString speakerDescription; // launch description of the audio sink
+        double volume = 1.0;
+        AudioTap audioTap;
+    };
+
+    Subscriber(EngineThread &thread, quint64 uid, Output output, VideoFrameSink::Callbacks video);
+    ~Subscriber() override;
+
+    quint64 uid() const { return m_uid; }
+    quint64 handleId() const { return m_handleId; }
+    void setHandleId(quint64 handleId) { m_handleId = handleId; }
+    void setVolume(double volume);
+    void replaceSpeaker(const QString &speakerDescription);
+
+private:
+    static void padAdded(GstElement *webrtc, GstPad *pad, void *self);
+    void linkStream(GstPad *pad);
+
+    quint64 m_uid = 0;
+    quint64 m_handleId = 0;
+    Output m_output;
+    VideoFrameSink m_video;
+    std::mutex m_mutex; // m_output.volume and the audio branch's elements, set on the engine thread and
+                        // read where the stream is linked
+    GstElement *m_volume = nullptr;
+};

@@ -1,0 +1,316 @@
+#include "WebRtcConnection.h"
+
+#include "EngineThread.h"
+#include "GstSupport.h"
+#include "Logging.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+namespace {
+GstWebRTCSessionDescription *parseDescription(GstWebRTCSDPType type, const QString &sdp)
+{
+    GstSDPMessage *message = nullptr;
+    gst_sdp_message_new(&message);
+    const QByteArray text = sdp.toUtf8();
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(text.constData()), guint(text.size()), message) !=
+        GST_SDP_OK) {
+        gst_sdp_message_free(message);
+        return nullptr;
+    }
+    return gst_webrtc_session_description_new(type, message);
+}
+
+QString descriptionText(const GstStructure *reply, const char *field)
+{
+    GstWebRTCSessionDescription *description = nullptr;
+    if (!reply || !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr))
+        return {};
+    gchar *text = gst_sdp_message_as_text(description->sdp);
+    const QString sdp = QString::fromUtf8(text);
+    g_free(text);
+    gst_webrtc_session_description_free(description);
+    return sdp;
+}
+
+QString promiseError(GstPromise *promise)
+{
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
+        return QStringLiteral("no reply");
+    const GstStructure *reply = gst_promise_get_reply(promise);
+    GError *error = nullptr;
+    if (reply && gst_structure_has_field(reply, "error")) {
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+        const QString text = QString::fromUtf8(error ? error->message : "error");
+        g_clear_error(&error);
+        return text;
+    }
+    return {};
+}
+} // namespace
+
+WebRtcConnection::WebRtcConnection(EngineThread &thread, const QString &name, int jitterBufferMs, const QString &media)
+    : m_thread(thread), m_name(name)
+{
+    const QString description =
+        QStringLiteral("webrtcbin name=webrtc bundle-policy=max-bundle latency=%1 %2").arg(jitterBufferMs).arg(media);
+    GError *error = nullptr;
+    GstElement *element =
+        gst_parse_launch_full(description.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
+    if (!element) {
+        qCWarning(lcRtc).noquote() << name << "cannot be built:" << (error ? error->message : "unknown");
+        g_clear_error(&error);
+        return;
+    }
+    g_clear_error(&error);
+    if (GST_IS_PIPELINE(element)) {
+        m_pipeline = element;
+        gst_element_set_name(m_pipeline, name.toUtf8().constData());
+    } else {
+        // A description of one element (webrtcbin alone) gives that element, not a pipeline.
+        m_pipeline = gst_pipeline_new(name.toUtf8().constData());
+        gst_bin_add(GST_BIN(m_pipeline), element);
+    }
+    m_webrtc = byName("webrtc");
+    if (!m_webrtc)
+        return;
+    configureIce();
+    g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(&WebRtcConnection::onIceCandidate), this);
+    g_signal_connect(m_webrtc, "notify::ice-gathering-state", G_CALLBACK(&WebRtcConnection::onGatheringState), this);
+    g_signal_connect(m_webrtc, "notify::ice-connection-state", G_CALLBACK(&WebRtcConnection::onConnectionState), this);
+
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
+    m_busWatch = gst_bus_create_watch(bus);
+    g_source_set_callback(
+        m_busWatch,
+        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(+[](GstBus *b, GstMessage *m, gpointer self) {
+            return gboolean(WebRtcConnection::onBusMessage(b, m, self));
+        })),
+        this, nullptr);
+    g_source_attach(m_busWatch, m_thread.context());
+    gst_object_unref(bus);
+}
+
+WebRtcConnection::~WebRtcConnection()
+{
+    stop();
+    if (m_pipeline)
+        gst_object_unref(m_pipeline);
+}
+
+GstElement *WebRtcConnection::byName(const char *name) const
+{
+    if (!m_pipeline)
+        return nullptr;
+    GstElement *element = gst_bin_get_by_name(GST_BIN(m_pipeline), name);
+    if (element)
+        gst_object_unref(element); // the pipeline keeps it
+    return element;
+}
+
+void WebRtcConnection::configureIce()
+{
+    // No UPnP port mapping (slow, and it talks to the local router) and no ICE over TCP: the server is
+    // reached over UDP.
+    GstWebRTCICE *ice = nullptr;
+    g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+    if (!ice)
+        return;
+    GstSupport::setPropertyIfPresent(ice, "ice-tcp", false);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        GObject *agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        GstSupport::setPropertyIfPresent(agent, "upnp", false);
+        GstSupport::setPropertyIfPresent(agent, "ice-tcp", false);
+        if (agent)
+            g_object_unref(agent);
+    }
+    gst_object_unref(ice);
+}
+
+bool WebRtcConnection::play()
+{
+    return isValid() && gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void WebRtcConnection::runOnEngineThread(std::function<void()> work)
+{
+    std::weak_ptr<int> alive = m_alive;
+    m_thread.invoke([this, alive, work = std::move(work)] {
+        if (alive.lock() && !m_stopped)
+            work();
+    });
+}
+
+void WebRtcConnection::whenPromiseReplied(GstPromise **promise, std::function<void(GstPromise *)> replied)
+{
+    struct Context
+    {
+        WebRtcConnection *self;
+        std::weak_ptr<int> alive;
+        std::function<void(GstPromise *)> replied;
+    };
+    auto *context = new Context{this, m_alive, std::move(replied)};
+    *promise = gst_promise_new_with_change_func(
+        +[](GstPromise *p, gpointer data) {
+            auto *c = static_cast<Context *>(data);
+            gst_promise_ref(p);
+            c->self->m_thread.invoke([self = c->self, alive = c->alive, replied = c->replied, p] {
+                if (alive.lock() && !self->m_stopped)
+                    replied(p);
+                gst_promise_unref(p);
+            });
+        },
+        context, +[](gpointer data) { delete static_cast<Context *>(data); });
+}
+
+void WebRtcConnection::setLocalDescription(int type, const QString &sdp)
+{
+    GstWebRTCSessionDescription *description = parseDescription(GstWebRTCSDPType(type), sdp);
+    if (!description)
+        return;
+    g_signal_emit_by_name(m_webrtc, "set-local-description", description, nullptr);
+    gst_webrtc_session_description_free(description);
+}
+
+void WebRtcConnection::createOffer(std::function<void(const QString &)> done)
+{
+    GstPromise *promise = nullptr;
+    whenPromiseReplied(&promise, [this, done = std::move(done)](GstPromise *p) {
+        const QString error = promiseError(p);
+        const QString sdp = error.isEmpty() ? descriptionText(gst_promise_get_reply(p), "offer") : QString();
+        if (sdp.isEmpty()) {
+            qCWarning(lcRtc).noquote() << m_name << "cannot make an offer:" << error;
+            done({});
+            return;
+        }
+        setLocalDescription(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+        done(sdp);
+    });
+    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
+}
+
+void WebRtcConnection::answerOffer(const QString &offerSdp, std::function<QString(const QString &)> editAnswer,
+                                   std::function<void(const QString &)> done)
+{
+    GstWebRTCSessionDescription *offer = parseDescription(GST_WEBRTC_SDP_TYPE_OFFER, offerSdp);
+    if (!offer) {
+        qCWarning(lcRtc).noquote() << m_name << "received an unreadable offer";
+        m_thread.invoke([done] { done({}); });
+        return;
+    }
+    g_signal_emit_by_name(m_webrtc, "set-remote-description", offer, nullptr);
+    gst_webrtc_session_description_free(offer);
+
+    GstPromise *promise = nullptr;
+    whenPromiseReplied(&promise, [this, editAnswer = std::move(editAnswer), done = std::move(done)](GstPromise *p) {
+        const QString error = promiseError(p);
+        QString sdp = error.isEmpty() ? descriptionText(gst_promise_get_reply(p), "answer") : QString();
+        if (sdp.isEmpty()) {
+            qCWarning(lcRtc).noquote() << m_name << "cannot make an answer:" << error;
+            done({});
+            return;
+        }
+        if (editAnswer)
+            sdp = editAnswer(sdp);
+        setLocalDescription(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+        done(sdp);
+    });
+    g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
+}
+
+bool WebRtcConnection::setRemoteAnswer(const QString &answerSdp)
+{
+    GstWebRTCSessionDescription *answer = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, answerSdp);
+    if (!answer)
+        return false;
+    g_signal_emit_by_name(m_webrtc, "set-remote-description", answer, nullptr);
+    gst_webrtc_session_description_free(answer);
+    return true;
+}
+
+void WebRtcConnection::addRemoteCandidate(int mlineIndex, const QString &candidate)
+{
+    if (m_webrtc)
+        g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(mlineIndex), candidate.toUtf8().constData());
+}
+
+void WebRtcConnection::onIceCandidate(GstElement *, unsigned mline, char *candidate, void *self)
+{
+    auto *connection = static_cast<WebRtcConnection *>(self);
+    const QString text = QString::fromUtf8(candidate);
+    connection->runOnEngineThread([connection, mline, text] {
+        if (connection->m_callbacks.candidate && !text.isEmpty())
+            connection->m_callbacks.candidate(int(mline), text);
+    });
+}
+
+void WebRtcConnection::onGatheringState(GstElement *webrtc, void *, void *self)
+{
+    GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+    if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+        return;
+    auto *connection = static_cast<WebRtcConnection *>(self);
+    connection->runOnEngineThread([connection] {
+        if (connection->m_callbacks.gatheringDone)
+            connection->m_callbacks.gatheringDone();
+    });
+}
+
+void WebRtcConnection::onConnectionState(GstElement *webrtc, void *, void *self)
+{
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    if (state != GST_WEBRTC_ICE_CONNECTION_STATE_FAILED)
+        return;
+    auto *connection = static_cast<WebRtcConnection *>(self);
+    connection->runOnEngineThread([connection] {
+        if (connection->m_failed)
+            return;
+        connection->m_failed = true;
+        qCWarning(lcRtc).noquote() << connection->m_name << "ICE failed";
+        if (connection->m_callbacks.failed)
+            connection->m_callbacks.failed(QStringLiteral("ICE failed"));
+    });
+}
+
+int WebRtcConnection::onBusMessage(GstBus *, GstMessage *message, void *self)
+{
+    auto *connection = static_cast<WebRtcConnection *>(self);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+        const QString text = GstSupport::messageText(message);
+        qCWarning(lcRtc).noquote() << connection->m_name << "error:" << text;
+        if (!connection->m_failed) {
+            connection->m_failed = true;
+            if (connection->m_callbacks.failed)
+                connection->m_callbacks.failed(text);
+        }
+        break;
+    }
+    case GST_MESSAGE_WARNING:
+        qCDebug(lcRtc).noquote() << connection->m_name << "warning:" << GstSupport::messageText(message);
+        break;
+    default:
+        break;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void WebRtcConnection::stop()
+{
+    m_stopped = true; // work already handed to the engine thread is dropped
+    m_callbacks = {};
+    if (m_busWatch) {
+        g_source_destroy(m_busWatch);
+        g_source_unref(m_busWatch);
+        m_busWatch = nullptr;
+    }
+    if (m_webrtc)
+        g_signal_handlers_disconnect_by_data(m_webrtc, this);
+    if (m_pipeline)
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// Engine thread. One pipeline with one webrtcbin: the offer/answer steps, our ICE candidates out, the
+// server's in, and the connection's failure. The publisher and each subscriber build their media around
+// it. Callbacks run on the engine thread and never after stop().
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class EngineThread;
+typedef struct _GstElement GstElement;
+typedef struct _GstBus GstBus;
+typedef struct _GstMessage GstMessage;
+typedef struct _GstPromise GstPromise;
+typedef struct _GSource GSource;
+
+class WebRtcConnection
+{
+public:
+    struct Callbacks
+    {
+        std::function<void(int mlineIndex, const QString &candidate)> candidate;
+        std::function<void()> gatheringDone;
+        std::function<void(const QString &reason)> failed; // ICE failed or the pipeline stopped with an error
+    };
+
+    // name: for the logs; jitterBufferMs: how long received packets wait for reordering; media: a launch
+    // description of the elements around webrtcbin, which it names "webrtc".
+    WebRtcConnection(EngineThread &thread, const QString &name, int jitterBufferMs, const QString &media = {});
+    virtual ~WebRtcConnection();
+    WebRtcConnection(const WebRtcConnection &) = delete;
+    WebRtcConnection &operator=(const WebRtcConnection &) = delete;
+
+    void setCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
+    GstElement *pipeline() const { return m_pipeline; }
+    GstElement *webrtc() const { return m_webrtc; }
+    // An element of the pipeline by name (the pipeline keeps the reference), or null.
+    GstElement *byName(const char *name) const;
+    bool isValid() const { return m_pipeline && m_webrtc; }
+
+    bool play();
+    // Makes our offer and sets it as the local description; done receives its SDP, or an empty one on error.
+    void createOffer(std::function<void(const QString &sdp)> done);
+    // Sets the remote offer, makes the answer (edited by editAnswer) and sets it as the local description.
+    void answerOffer(const QString &offerSdp, std::function<QString(const QString &)> editAnswer,
+                     std::function<void(const QString &sdp)> done);
+    bool setRemoteAnswer(const QString &answerSdp);
+    void addRemoteCandidate(int mlineIndex, const QString &candidate);
+    // Pipeline to NULL; no callback after this.
+    void stop();
+
+protected:
+    // For the subclasses' streaming-thread callbacks: runs work on the engine thread while the connection
+    // still exists.
+    void runOnEngineThread(std::function<void()> work);
+    const QString &name() const { return m_name; }
+
+private:
+    static void onIceCandidate(GstElement *webrtc, unsigned mline, char *candidate, void *self);
+    static void onGatheringState(GstElement *webrtc, void *spec, void *self);
+    static void onConnectionState(GstElement *webrtc, void *spec, void *self);
+    static int onBusMessage(GstBus *bus, GstMessage *message, void *self);
+    void configureIce();
+    void whenPromiseReplied(GstPromise **promise, std::function<void(GstPromise *)> replied);
+    void setLocalDescription(int type, const QString &sdp);
+
+    EngineThread &m_thread;
+    QString m_name;
+    GstElement *m_pipeline = nullptr;
+    GstElement *m_webrtc = nullptr;
+    GSource *m_busWatch = nullptr;
+    Callbacks m_callbacks;
+    bool m_failed = false;
+    bool m_stopped = false;
+    // Work handed to the engine thread checks this token first: it dies with the connection.
+    const std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};

@@ -1,0 +1,393 @@
+// valdrin-probe: a headless participant on the real engine. It joins a lesson (by lesson code through the
+// platform server, or by room, key and uid), sends a moving test pattern and a tone, prints every engine
+// event as one JSON line, and every interval each remote's frame rate, size, audio level and pitch.
+// Commands on stdin, one a line: "mute 1|0", "video 1|0", "leave", "join", "quit".
+
+#include "Configuration.h"
+#include "DeviceList.h"
+#include "GstEngine.h"
+#include "PlatformApi.h"
+#include "ProbeAnalysis.h"
+#include "ReplyEnvelope.h"
+#include "ReplyValue.h"
+#include "VNRequestModel.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+void print(const QJsonObject &object)
+{
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void startUpError(const QString &message)
+{
+    std::fprintf(stderr, "valdrin-probe: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+struct Arguments
+{
+    QString server;
+    QString apiSecret;
+    QString room;
+    QString key;
+    quint64 uid = 0;
+    QString api;
+    QString code;
+    QSize size{640, 360};
+    int fps = 30;
+    QString pattern = QStringLiteral("ball");
+    double toneHz = 440;
+    int videoProfile = -1;
+    int statsIntervalMs = 1000;
+    int durationSec = 0;
+};
+
+Arguments parseArguments(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A headless class participant on the real engine."));
+    parser.addHelpOption();
+    const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("media server WebSocket URL"),
+                                    QStringLiteral("url"));
+    const QCommandLineOption secret(QStringLiteral("api-secret"), QStringLiteral("media server API secret"),
+                                    QStringLiteral("secret"));
+    const QCommandLineOption room(QStringLiteral("room"), QStringLiteral("room (channel name)"),
+                                  QStringLiteral("room"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("room pin (channel key)"),
+                                 QStringLiteral("pin"));
+    const QCommandLineOption uid(QStringLiteral("uid"), QStringLiteral("participant id"), QStringLiteral("uid"));
+    const QCommandLineOption api(QStringLiteral("api"), QStringLiteral("platform API base URL"), QStringLiteral("url"));
+    const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("lesson code"), QStringLiteral("code"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("video size WxH"), QStringLiteral("size"),
+                                  QStringLiteral("640x360"));
+    const QCommandLineOption fps(QStringLiteral("fps"), QStringLiteral("frames per second"), QStringLiteral("fps"),
+                                 QStringLiteral("30"));
+    const QCommandLineOption pattern(QStringLiteral("pattern"), QStringLiteral("test pattern"), QStringLiteral("name"),
+                                     QStringLiteral("ball"));
+    const QCommandLineOption tone(QStringLiteral("tone"), QStringLiteral("tone pitch in Hz"), QStringLiteral("hz"),
+                                  QStringLiteral("440"));
+    const QCommandLineOption profile(QStringLiteral("video-profile"), QStringLiteral("engine video profile"),
+                                     QStringLiteral("n"));
+    const QCommandLineOption interval(QStringLiteral("stats-interval-ms"), QStringLiteral("stats interval"),
+                                      QStringLiteral("ms"), QStringLiteral("1000"));
+    const QCommandLineOption duration(QStringLiteral("duration"), QStringLiteral("seconds before quitting"),
+                                      QStringLiteral("sec"));
+    parser.addOptions(
+        {server, secret, room, key, uid, api, code, size, fps, pattern, tone, profile, interval, duration});
+    parser.process(app);
+
+    Arguments arguments;
+    arguments.server = parser.value(server);
+    arguments.apiSecret = parser.value(secret);
+    arguments.room = parser.value(room);
+    arguments.key = parser.value(key);
+    arguments.uid = parser.value(uid).toULongLong();
+    arguments.api = parser.value(api);
+    arguments.code = parser.value(code);
+    const QStringList dimensions = parser.value(size).split(u'x');
+    if (dimensions.size() == 2)
+        arguments.size = QSize(dimensions.at(0).toInt(), dimensions.at(1).toInt());
+    arguments.fps = parser.value(fps).toInt();
+    arguments.pattern = parser.value(pattern);
+    arguments.toneHz = parser.value(tone).toDouble();
+    if (parser.isSet(profile))
+        arguments.videoProfile = parser.value(profile).toInt();
+    arguments.statsIntervalMs = qMax(100, parser.value(interval).toInt());
+    arguments.durationSec = parser.value(duration).toInt();
+
+    if (arguments.server.isEmpty())
+        startUpError(QStringLiteral("--server is required"));
+    const bool byRoom = !arguments.room.isEmpty() && arguments.uid != 0;
+    const bool byCode = !arguments.api.isEmpty() && !arguments.code.isEmpty();
+    if (byRoom == byCode)
+        startUpError(QStringLiteral("give either --room, --key and --uid, or --api and --code"));
+    if (!arguments.size.isValid() || arguments.fps <= 0)
+        startUpError(QStringLiteral("unusable --size or --fps"));
+    return arguments;
+}
+
+class Probe : public QObject, public RtcEngineDelegate
+{
+public:
+    explicit Probe(Arguments arguments) : m_arguments(std::move(arguments))
+    {
+        m_statsTimer.setInterval(m_arguments.statsIntervalMs);
+        connect(&m_statsTimer, &QTimer::timeout, this, &Probe::printStats);
+        m_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_stdin, &QSocketNotifier::activated, this, &Probe::readCommand);
+    }
+
+    ~Probe() override { delete m_engine; }
+
+    void start()
+    {
+        if (m_arguments.api.isEmpty()) {
+            createEngine(m_arguments.apiSecret);
+            join();
+            return;
+        }
+        signIn();
+    }
+
+    // RtcEngineDelegate
+    void firstLocalVideoFrameWithSize(RtcEngineKit *, QSize size, int elapsedMs) override
+    {
+        print({{"event", "firstLocalFrame"},
+               {"width", size.width()},
+               {"height", size.height()},
+               {"elapsedMs", elapsedMs}});
+    }
+    void firstRemoteVideoDecodedOfUid(RtcEngineKit *, quint64 uid, QSize size, int elapsedMs) override
+    {
+        print({{"event", "firstRemoteFrame"},
+               {"uid", double(uid)},
+               {"width", size.width()},
+               {"height", size.height()},
+               {"elapsedMs", elapsedMs}});
+    }
+    void videoSizeChangedOfUid(RtcEngineKit *, quint64 uid, QSize size, int) override
+    {
+        print(
+            {{"event", "videoSizeChanged"}, {"uid", double(uid)}, {"width", size.width()}, {"height", size.height()}});
+    }
+    void didJoinedOfUid(RtcEngineKit *, quint64 uid, int elapsedMs) override
+    {
+        m_remotes.insert(uid, true);
+        print({{"event", "didJoined"}, {"uid", double(uid)}, {"elapsedMs", elapsedMs}});
+    }
+    void didOfflineOfUid(RtcEngineKit *, quint64 uid, int reason) override
+    {
+        m_remotes.remove(uid);
+        print({{"event", "didOffline"}, {"uid", double(uid)}, {"reason", reason}});
+    }
+    void networkQuality(RtcEngineKit *, quint64 uid, unsigned tx, unsigned rx) override
+    {
+        print({{"event", "networkQuality"}, {"uid", double(uid)}, {"tx", int(tx)}, {"rx", int(rx)}});
+    }
+    void lastmileQuality(RtcEngineKit *, unsigned quality) override
+    {
+        print({{"event", "lastmileQuality"}, {"quality", int(quality)}});
+    }
+    void connectionDidInterrupted(RtcEngineKit *) override { print({{"event", "interrupted"}}); }
+    void didOccurError(RtcEngineKit *, int code) override { print({{"event", "error"}, {"code", code}}); }
+
+private:
+    struct RemoteWindow
+    {
+        int frames = 0;
+        QSize size;
+        AudioWindow audio;
+    };
+
+    void createEngine(const QString &appId)
+    {
+        GstEngine::Options options = GstEngine::configuredOptions();
+        options.serverUrl = m_arguments.server;
+        options.testDevices = true;
+        options.testPattern = m_arguments.pattern;
+        options.toneHz = m_arguments.toneHz;
+        if (m_arguments.videoProfile < 0) {
+            options.videoSize = m_arguments.size;
+            options.framesPerSecond = m_arguments.fps;
+        }
+        options.playAudio = false;
+        const QString unavailable = GstEngine::unavailableReason();
+        if (!unavailable.isEmpty())
+            startUpError(unavailable);
+        m_engine = new GstEngine(appId, options);
+        m_engine->setDelegate(this);
+        m_engine->setRemoteAudioTap([this](quint64 uid, const float *samples, int count) {
+            std::lock_guard lock(m_windowMutex);
+            m_windows[uid].audio.add(samples, count);
+        });
+        m_engine->setRemoteFrameObserver([this](quint64 uid, QSize size) {
+            std::lock_guard lock(m_windowMutex);
+            RemoteWindow &window = m_windows[uid];
+            ++window.frames;
+            window.size = size;
+        });
+        m_engine->enableVideo();
+        if (m_arguments.videoProfile >= 0)
+            m_engine->setVideoProfile(m_arguments.videoProfile, false);
+        m_engine->setDevice(RtcDeviceTypeVideoCapture, QString::fromLatin1(DeviceList::TestCameraId));
+        m_engine->setDevice(RtcDeviceTypeAudioRecording, QString::fromLatin1(DeviceList::TestMicrophoneId));
+        m_statsTimer.start();
+        m_windowClock.start();
+        if (m_arguments.durationSec > 0)
+            QTimer::singleShot(m_arguments.durationSec * 1000, qApp, [] { QCoreApplication::exit(0); });
+    }
+
+    void request(const QString &path, QJsonObject fields, std::function<void(const QJsonObject &data)> done)
+    {
+        const QJsonObject common = PlatformApi::buildCommonRequestField();
+        for (auto it = common.begin(); it != common.end(); ++it) {
+            if (!fields.contains(it.key()))
+                fields.insert(it.key(), it.value());
+        }
+        VNRequestModel::sharedInstance()->requestWithPath(
+            Configuration::apiUrl(path), RequestMethods::Post, fields, [] {},
+            [path, done](const QByteArray &reply) {
+                const ReplyEnvelope envelope = readReplyEnvelope(reply);
+                if (envelope.status != ReplyEnvelope::Status::Success)
+                    startUpError(path + QStringLiteral(" was refused: ") + envelope.message);
+                done(envelope.data);
+            },
+            [path](const RequestError &error) {
+                startUpError(path + QStringLiteral(" failed: ") + error.localizedDescription);
+            });
+    }
+
+    // The client's own sign-in by lesson code: configuration, user, meeting.
+    void signIn()
+    {
+        m_signInClock.start();
+        request(QStringLiteral("init/getPCConfig"), {}, [this](const QJsonObject &config) {
+            const QString appId = config.value(QStringLiteral("rtcAppId")).toString();
+            createEngine(appId.isEmpty() ? m_arguments.apiSecret : appId);
+            request(QStringLiteral("User/loginCode"), QJsonObject{{QStringLiteral("code"), m_arguments.code}},
+                    [this](const QJsonObject &user) {
+                        m_arguments.uid = quint64(ReplyValues::toInt64(user.value(QStringLiteral("user_id"))));
+                        QJsonObject fields;
+                        for (const char *key : {"token", "meeting_id"}) {
+                            if (user.contains(QLatin1String(key)) && !user.value(QLatin1String(key)).isNull())
+                                fields.insert(QLatin1String(key), user.value(QLatin1String(key)));
+                        }
+                        request(PlatformApi::meetingPath(user.value(QStringLiteral("user_type"))), fields,
+                                [this](const QJsonObject &meeting) {
+                                    m_arguments.room =
+                                        ReplyValues::toText(meeting.value(QStringLiteral("channel_name")));
+                                    m_arguments.key = ReplyValues::toText(meeting.value(QStringLiteral("channel_key")));
+                                    print({{"event", "signedIn"},
+                                           {"room", m_arguments.room},
+                                           {"uid", double(m_arguments.uid)},
+                                           {"elapsedMs", double(m_signInClock.elapsed())}});
+                                    join();
+                                });
+                    });
+        });
+    }
+
+    void join()
+    {
+        const int result = m_engine->joinChannelByToken(
+            m_arguments.key, m_arguments.room, QString(), m_arguments.uid,
+            [this](const QString &channel, quint64 uid, int elapsedMs) {
+                QJsonObject event{
+                    {"event", "joinSuccess"}, {"channel", channel}, {"uid", double(uid)}, {"elapsedMs", elapsedMs}};
+                if (m_signInClock.isValid())
+                    event.insert(QStringLiteral("sinceSignInMs"), double(m_signInClock.elapsed()));
+                print(event);
+            });
+        if (result != 0)
+            print({{"event", "error"}, {"code", result}});
+    }
+
+    void printStats()
+    {
+        const double seconds = qMax<qint64>(1, m_windowClock.restart()) / 1000.0;
+        QMap<quint64, RemoteWindow> windows;
+        {
+            std::lock_guard lock(m_windowMutex);
+            windows = m_windows;
+            for (RemoteWindow &window : m_windows) {
+                window.frames = 0;
+                window.audio.reset();
+            }
+        }
+        for (auto it = m_remotes.cbegin(); it != m_remotes.cend(); ++it) {
+            const RemoteWindow window = windows.value(it.key());
+            print({{"event", "stats"},
+                   {"uid", double(it.key())},
+                   {"fps", std::round(window.frames / seconds * 10) / 10},
+                   {"width", qMax(0, window.size.width())},
+                   {"height", qMax(0, window.size.height())},
+                   {"audioLevelDb", std::round(window.audio.levelDb() * 10) / 10},
+                   {"pitchHz", std::round(window.audio.pitchHz(48000))}});
+        }
+    }
+
+    void readCommand()
+    {
+        char buffer[256];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            m_stdin->setEnabled(false); // end of input: go on until --duration or a signal
+            return;
+        }
+        m_input.append(buffer, count);
+        qsizetype end = 0;
+        while ((end = m_input.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(m_input.left(end)).trimmed();
+            m_input.remove(0, end + 1);
+            run(line);
+        }
+    }
+
+    void run(const QString &line)
+    {
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        if (words.isEmpty() || !m_engine)
+            return;
+        const QString command = words.first();
+        const bool on = words.value(1) == QLatin1String("1");
+        if (command == QLatin1String("mute"))
+            m_engine->muteLocalAudioStream(on);
+        else if (command == QLatin1String("video"))
+            m_engine->enableLocalVideo(on);
+        else if (command == QLatin1String("leave")) {
+            m_remotes.clear();
+            m_engine->leaveChannel([] { print({{"event", "left"}}); });
+        } else if (command == QLatin1String("join"))
+            join();
+        else if (command == QLatin1String("quit"))
+            QCoreApplication::exit(0);
+        else
+            std::fprintf(stderr, "valdrin-probe: unknown command %s\n", qPrintable(line));
+    }
+
+    Arguments m_arguments;
+    GstEngine *m_engine = nullptr;
+    QTimer m_statsTimer;
+    QElapsedTimer m_windowClock;
+    QElapsedTimer m_signInClock;
+    QSocketNotifier *m_stdin = nullptr;
+    QByteArray m_input;
+    QMap<quint64, bool> m_remotes; // joined remotes, in uid order
+    std::mutex m_windowMutex;
+    QMap<quint64, RemoteWindow> m_windows;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("valdrin-probe"));
+    Arguments arguments = parseArguments(app);
+    if (!arguments.api.isEmpty())
+        qputenv("VALDRIN_API_BASE_URL", arguments.api.toUtf8());
+    int code = 0;
+    {
+        Probe probe(std::move(arguments));
+        QTimer::singleShot(0, &probe, [&probe] { probe.start(); });
+        code = app.exec();
+    }
+    return code;
+}
