@@ -198,6 +198,8 @@ void TestMediaCall::everyoneSeesAndHearsEveryone()
     for (const auto &probe : owned)
         probes.append(probe.get());
     checkFullMesh(probes, senders);
+    if (QTest::currentTestFailed())
+        return;
     for (ProbeProcess *probe : probes)
         QVERIFY2(probe->quit(), qPrintable(probe->diagnostics()));
     QCOMPARE(probes.first()->process().exitCode(), 0);
@@ -211,6 +213,8 @@ void TestMediaCall::muteSilencesAndVideoOffStopsFrames()
     auto probeA = startInRoom(room, a);
     auto probeB = startInRoom(room, b);
     checkFullMesh({probeA.get(), probeB.get()}, {a, b});
+    if (QTest::currentTestFailed())
+        return;
 
     const auto statsOfA = [&](const std::function<bool(const QJsonObject &)> &condition, const char *what) {
         const qsizetype from = probeB->eventCount();
