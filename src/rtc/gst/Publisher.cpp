@@ -30,7 +30,7 @@ QString mediaDescription(const VideoFormat &format, unsigned videoSsrc, unsigned
                "video/x-raw,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1 ! valve name=videovalve ! "
                "tee name=videotee "
                "videotee. ! queue max-size-buffers=1 leaky=downstream ! "
-               "vp8enc name=videoencoder deadline=1 cpu-used=8 threads=2 error-resilient=partitions "
+               "vp8enc name=videoencoder deadline=1 cpu-used=8 threads=1 error-resilient=partitions "
                "keyframe-max-dist=60 "
                "lag-in-frames=0 end-usage=cbr target-bitrate=%4 ! rtpvp8pay picture-id-mode=15-bit mtu=1200 ! "
                "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%5,ssrc=(uint)%6 ! "
