@@ -251,6 +251,24 @@ private slots:
         QCOMPARE(messages, (QStringList{"saved", QStringLiteral("未知错误")}));
     }
 
+    // A message set from a finished request's callback, before the next request is sent, belongs to that next
+    // request: the finished one has had its reply.
+    void aMessageSetInACallbackBelongsToTheNextRequest()
+    {
+        m_server->respondWith(200, R"({"code": 0, "msg": "saved"})");
+        QStringList messages;
+        std::shared_ptr<Outcome> next;
+        m_client->initWithUrl<VNClassDataModel>(m_server->url("first"), std::nullopt, RequestMethods::Post, true,
+                                                [&](std::shared_ptr<VNClassDataModel>) {
+                                                    m_client->setBlockSuccessMsg(
+                                                        [&messages](const QString &message) { messages << message; });
+                                                    next = send("second");
+                                                },
+                                                {});
+        QTRY_VERIFY(next && next->successes == 1);
+        QCOMPARE(messages, QStringList{"saved"});
+    }
+
     void theLogRequestSendsTheFixedParameters()
     {
         m_server->respondWith(500, "not even an envelope");
