@@ -171,15 +171,21 @@ std::optional<QJsonValue> VNHttpClient::synchronousData(const QString &url)
     };
     auto outcome = std::make_shared<Outcome>();
     logRequestPath(url);
-    m_synchronous.send(
-        url, RequestMethods::Post, fixedParameters(QJsonObject()),
-        [outcome](const QByteArray &reply) {
-            const ReplyEnvelope envelope = readReplyEnvelope(reply);
-            if (envelope.status != ReplyEnvelope::Status::Unreadable)
-                outcome->data = envelope.parsed.toObject().value(QStringLiteral("data"));
-            outcome->done.release();
+    // The stored token belongs to the GUI thread: the fixed parameters are read there, where the request starts.
+    QMetaObject::invokeMethod(
+        &m_synchronous,
+        [this, url, outcome] {
+            m_synchronous.send(
+                url, RequestMethods::Post, fixedParameters(QJsonObject()),
+                [outcome](const QByteArray &reply) {
+                    const ReplyEnvelope envelope = readReplyEnvelope(reply);
+                    if (envelope.status != ReplyEnvelope::Status::Unreadable)
+                        outcome->data = envelope.parsed.toObject().value(QStringLiteral("data"));
+                    outcome->done.release();
+                },
+                [outcome](const RequestError &) { outcome->done.release(); });
         },
-        [outcome](const RequestError &) { outcome->done.release(); });
+        Qt::QueuedConnection);
     // The request's own deadline ends it; the margin only guards against a GUI thread that never gets to it.
     if (!outcome->done.tryAcquire(1, m_synchronous.timeoutInterval() + SynchronousWaitMarginMs))
         return std::nullopt;

@@ -323,6 +323,35 @@ private slots:
                  qPrintable(QString::number(elapsedMs)));
     }
 
+    // The stored token belongs to the GUI thread, which may renew it while a worker's synchronous request starts:
+    // the request reads it there (a read on the worker races with the write; the thread sanitizer shows it).
+    void theSynchronousRequestReadsTheTokenOnTheGuiThread()
+    {
+        m_server->respondWith(200, R"({"data": {}})");
+        const QString url = m_server->url("config");
+        constexpr int Requests = 10;
+        std::atomic<int> answered{0};
+        QThread *worker = QThread::create([this, url, &answered] {
+            for (int i = 0; i < Requests; ++i)
+                m_client->synRequestWithUrl<VNClassDataModel>(
+                    url, false, [&answered](std::shared_ptr<VNClassDataModel>) { ++answered; }, {});
+        });
+        worker->start();
+        QDeadlineTimer deadline(60000);
+        for (int round = 0; !worker->isFinished(); ++round) {
+            if (deadline.hasExpired())
+                qFatal("the synchronous requests never returned");
+            VNAccount::saveToken(QStringLiteral("token-%1").arg(round));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        worker->wait();
+        delete worker;
+        QCOMPARE(answered.load(), Requests);
+        QCOMPARE(m_server->requests().size(), Requests);
+        for (const auto &request : m_server->requests())
+            QVERIFY(bodyOf(request).value("token").toString().startsWith("token-"));
+    }
+
     // On the GUI thread the wait could never end (the reply completes there): it fails at once, sending nothing.
     void theSynchronousRequestRefusesTheGuiThread()
     {
