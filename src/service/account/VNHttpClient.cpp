@@ -67,6 +67,7 @@ void VNHttpClient::send(const QString &url, const RequestParameters &parameters,
             handleReply(reply, *request, classAccess, success, failure);
         },
         [request, failure](const RequestError &error) {
+            request->answered = true;
             request->successMessage = {};
             VNTools::showHudIcon(QString(), NetworkError);
             if (failure)
@@ -77,6 +78,7 @@ void VNHttpClient::send(const QString &url, const RequestParameters &parameters,
 void VNHttpClient::handleReply(const QByteArray &reply, PendingRequest &request, bool classAccess,
                                const DataHandler &success, const EnvelopeFailureCallback &failure)
 {
+    request.answered = true;
     const ReplyEnvelope envelope = readReplyEnvelope(reply);
     if (envelope.status == ReplyEnvelope::Status::Unreadable) {
         VNTools::showHudIcon(FailedIcon, UnknownError);
@@ -122,9 +124,17 @@ void VNHttpClient::initWithUrlForLog(const QString &url, const RequestParameters
     m_transport.requestWithPath(url, method, fixedParameters(parameters.value_or(QJsonObject())), {}, {}, {});
 }
 
+std::shared_ptr<VNHttpClient::PendingRequest> VNHttpClient::waitingLatest() const
+{
+    // The transport keeps a finished request's handlers until its reply object is deleted, so a live pointer
+    // alone does not mean the request still waits.
+    auto latest = m_latest.lock();
+    return latest && !latest->answered ? latest : nullptr;
+}
+
 void VNHttpClient::setBlockSuccessMsg(SuccessMessageCallback callback)
 {
-    if (const auto latest = m_latest.lock())
+    if (const auto latest = waitingLatest())
         latest->successMessage = std::move(callback);
     else
         m_unclaimedMessage = std::move(callback);
@@ -132,7 +142,7 @@ void VNHttpClient::setBlockSuccessMsg(SuccessMessageCallback callback)
 
 SuccessMessageCallback VNHttpClient::blockSuccessMsg() const
 {
-    if (const auto latest = m_latest.lock())
+    if (const auto latest = waitingLatest())
         return latest->successMessage;
     return m_unclaimedMessage;
 }
@@ -161,15 +171,21 @@ std::optional<QJsonValue> VNHttpClient::synchronousData(const QString &url)
     };
     auto outcome = std::make_shared<Outcome>();
     logRequestPath(url);
-    m_synchronous.send(
-        url, RequestMethods::Post, fixedParameters(QJsonObject()),
-        [outcome](const QByteArray &reply) {
-            const ReplyEnvelope envelope = readReplyEnvelope(reply);
-            if (envelope.status != ReplyEnvelope::Status::Unreadable)
-                outcome->data = envelope.parsed.toObject().value(QStringLiteral("data"));
-            outcome->done.release();
+    // The stored token belongs to the GUI thread: the fixed parameters are read there, where the request starts.
+    QMetaObject::invokeMethod(
+        &m_synchronous,
+        [this, url, outcome] {
+            m_synchronous.send(
+                url, RequestMethods::Post, fixedParameters(QJsonObject()),
+                [outcome](const QByteArray &reply) {
+                    const ReplyEnvelope envelope = readReplyEnvelope(reply);
+                    if (envelope.status != ReplyEnvelope::Status::Unreadable)
+                        outcome->data = envelope.parsed.toObject().value(QStringLiteral("data"));
+                    outcome->done.release();
+                },
+                [outcome](const RequestError &) { outcome->done.release(); });
         },
-        [outcome](const RequestError &) { outcome->done.release(); });
+        Qt::QueuedConnection);
     // The request's own deadline ends it; the margin only guards against a GUI thread that never gets to it.
     if (!outcome->done.tryAcquire(1, m_synchronous.timeoutInterval() + SynchronousWaitMarginMs))
         return std::nullopt;

@@ -97,7 +97,11 @@ private:
     struct PendingRequest
     {
         SuccessMessageCallback successMessage;
+        // Set once the reply or the failure has arrived: a message set after that belongs to the next request.
+        bool answered = false;
     };
+    // The latest request sent while it still waits for its reply; null otherwise.
+    std::shared_ptr<PendingRequest> waitingLatest() const;
     using DataHandler = std::function<void(const QJsonValue &data)>;
 
     VNHttpClient();

@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QVariant>
+#include <QtNumeric>
 #include <limits>
 
 namespace {
@@ -43,14 +44,26 @@ QString VNTools::secondsConvertMinutes(const QString &seconds)
 
 QString VNTools::computationsPeriodOfTime(const QString &startTime, const QString &duration)
 {
-    const QString end = QString::number(leadingInteger(startTime) + leadingInteger(duration));
+    // Times far outside the calendar must not overflow: the end then stops at the 64-bit limit.
+    const qint64 start = leadingInteger(startTime);
+    const qint64 length = leadingInteger(duration);
+    qint64 endTime = 0;
+    if (qAddOverflow(start, length, &endTime))
+        endTime = length > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    const QString end = QString::number(endTime);
     const QString pattern = QStringLiteral("HH:mm");
     return timeFormatterYMDFromTs(startTime, pattern) + u'-' + timeFormatterYMDFromTs(end, pattern);
 }
 
 double VNTools::computationsClassTimeDifference(const QString &classTime, const QString &accessTime)
 {
-    return double(leadingInteger(accessTime) - leadingInteger(classTime));
+    const qint64 access = leadingInteger(accessTime);
+    const qint64 start = leadingInteger(classTime);
+    qint64 difference = 0;
+    // Exact whenever the difference fits 64 bits; beyond that, the nearest double rather than an overflow.
+    if (!qSubOverflow(access, start, &difference))
+        return double(difference);
+    return double(access) - double(start);
 }
 
 QString VNTools::typeForImageData(const QByteArray &data)

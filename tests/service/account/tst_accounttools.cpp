@@ -40,6 +40,13 @@ private slots:
         QCOMPARE(VNTools::timeFormatterYMDFromTs("1700000000", "yyyy-MM-dd HH:mm"), QStringLiteral("2023-11-14 22:13"));
         QCOMPARE(VNTools::computationsClassTimeDifference("900", "840"), -60.0);
         QCOMPARE(VNTools::computationsClassTimeDifference("x", "5000000000"), 5000000000.0);
+        // Times at the ends of the 64-bit range: the sum and the difference must not overflow.
+        // An end beyond the calendar has no clock text.
+        QCOMPARE(VNTools::computationsPeriodOfTime("60", "9223372036854775807"), QStringLiteral("00:01-"));
+        QCOMPARE(VNTools::computationsClassTimeDifference("-9223372036854775808", "9223372036854775807"),
+                 18446744073709551615.0);
+        QCOMPARE(VNTools::computationsClassTimeDifference("9223372036854775807", "-9223372036854775808"),
+                 -18446744073709551615.0);
         const qint64 now = VNTools::getCurrentTimestamp().toLongLong();
         QVERIFY(qAbs(now - QDateTime::currentSecsSinceEpoch()) <= 1);
     }

@@ -251,6 +251,24 @@ private slots:
         QCOMPARE(messages, (QStringList{"saved", QStringLiteral("未知错误")}));
     }
 
+    // A message set from a finished request's callback, before the next request is sent, belongs to that next
+    // request: the finished one has had its reply.
+    void aMessageSetInACallbackBelongsToTheNextRequest()
+    {
+        m_server->respondWith(200, R"({"code": 0, "msg": "saved"})");
+        QStringList messages;
+        std::shared_ptr<Outcome> next;
+        m_client->initWithUrl<VNClassDataModel>(m_server->url("first"), std::nullopt, RequestMethods::Post, true,
+                                                [&](std::shared_ptr<VNClassDataModel>) {
+                                                    m_client->setBlockSuccessMsg(
+                                                        [&messages](const QString &message) { messages << message; });
+                                                    next = send("second");
+                                                },
+                                                {});
+        QTRY_VERIFY(next && next->successes == 1);
+        QCOMPARE(messages, QStringList{"saved"});
+    }
+
     void theLogRequestSendsTheFixedParameters()
     {
         m_server->respondWith(500, "not even an envelope");
@@ -303,6 +321,35 @@ private slots:
         QVERIFY2(elapsedMs >= 250, qPrintable(QString::number(elapsedMs)));
         QVERIFY2(elapsedMs < 300 + VNHttpClient::SynchronousWaitMarginMs + 5000,
                  qPrintable(QString::number(elapsedMs)));
+    }
+
+    // The stored token belongs to the GUI thread, which may renew it while a worker's synchronous request starts:
+    // the request reads it there (a read on the worker races with the write; the thread sanitizer shows it).
+    void theSynchronousRequestReadsTheTokenOnTheGuiThread()
+    {
+        m_server->respondWith(200, R"({"data": {}})");
+        const QString url = m_server->url("config");
+        constexpr int Requests = 10;
+        std::atomic<int> answered{0};
+        QThread *worker = QThread::create([this, url, &answered] {
+            for (int i = 0; i < Requests; ++i)
+                m_client->synRequestWithUrl<VNClassDataModel>(
+                    url, false, [&answered](std::shared_ptr<VNClassDataModel>) { ++answered; }, {});
+        });
+        worker->start();
+        QDeadlineTimer deadline(60000);
+        for (int round = 0; !worker->isFinished(); ++round) {
+            if (deadline.hasExpired())
+                qFatal("the synchronous requests never returned");
+            VNAccount::saveToken(QStringLiteral("token-%1").arg(round));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        worker->wait();
+        delete worker;
+        QCOMPARE(answered.load(), Requests);
+        QCOMPARE(m_server->requests().size(), Requests);
+        for (const auto &request : m_server->requests())
+            QVERIFY(bodyOf(request).value("token").toString().startsWith("token-"));
     }
 
     // On the GUI thread the wait could never end (the reply completes there): it fails at once, sending nothing.
