@@ -198,7 +198,9 @@ void SettingView::setVolumeSliderValue(double volume)
     QMetaObject::invokeMethod(
         this,
         [panel = QPointer<SettingView>(this), volume] {
-            if (panel)
+            // While the user holds the bar, the hand decides: an echo of an earlier step of the drag must not
+            // pull the knob back, or the release would post that older value instead of the one let go at.
+            if (panel && !panel->m_volumeSlider->isMouseDown())
                 panel->m_volumeSlider->setDoubleValue(volume);
         },
         Qt::QueuedConnection);

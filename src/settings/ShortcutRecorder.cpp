@@ -60,7 +60,11 @@ void ShortcutRecorder::mousePressEvent(QMouseEvent *event)
 void ShortcutRecorder::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
-    setRecording(true);
+    // Reaching it by keyboard asks to record; the focus coming back with the window (or after a pop-up) does not,
+    // or the hot keys would go quiet and the next chord would replace the shortcut without the user asking.
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)
+        setRecording(true);
 }
 
 void ShortcutRecorder::focusOutEvent(QFocusEvent *event)

@@ -8,8 +8,8 @@
 
 class UserDefaults;
 
-// A one-chord shortcut recorder bound to a user-defaults key: it shows the stored shortcut; clicked (or given
-// the focus) it records, and the next acceptable chord (a key with a modifier, or a function key alone) is
+// A one-chord shortcut recorder bound to a user-defaults key: it shows the stored shortcut; clicked (or reached
+// by keyboard) it records, and the next acceptable chord (a key with a modifier, or a function key alone) is
 // stored at once under the key. Esc without modifiers, or losing the focus, ends recording and keeps the old
 // shortcut; Esc reaches the window then, so it still closes the settings window. While it records, the hot keys
 // are suspended, so it can take a chord that is one of them.

@@ -261,13 +261,18 @@ bool SystemVolume::setSystemVolume(float volume)
 
 struct SystemVolumeListener::Session
 {
-    PulseConnection connection;
     uint32_t sinkIndex = PA_INVALID_INDEX;
     QString sinkName;
     QPointer<SystemVolumeListener> owner;
     std::function<void(double)> changed;
     // Cleared on the GUI thread before the connection goes; a hop already queued then does nothing.
     std::atomic<bool> active{false};
+    // The level last seen, touched only on the sound library's thread (and before it runs callbacks). A sink
+    // event also comes for a mute, which is no change of level and must not move the bar.
+    double level = -1.0;
+    // Declared last, so it goes first: its end joins the sound library's thread before any field a callback
+    // reads is destroyed.
+    PulseConnection connection;
 };
 
 SystemVolumeListener::SystemVolumeListener(QObject *parent) : QObject(parent) {}
@@ -294,6 +299,7 @@ bool SystemVolumeListener::start(std::function<void(double)> changed)
             return false;
         raw->sinkIndex = sink.index;
         raw->sinkName = sink.name;
+        raw->level = volumeOf(sink.volume);
         pa_context_set_subscribe_callback(
             raw->connection.context(),
             [](pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *data) {
@@ -310,6 +316,9 @@ bool SystemVolumeListener::start(std::function<void(double)> changed)
                         if (!info || !session->active || !session->owner)
                             return;
                         const double volume = volumeOf(info->volume);
+                        if (volume == session->level)
+                            return;
+                        session->level = volume;
                         QMetaObject::invokeMethod(
                             session->owner.data(),
                             [owner = session->owner, volume] {

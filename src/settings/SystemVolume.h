@@ -24,8 +24,9 @@ bool setSystemVolume(float volume);
 } // namespace SystemVolume
 
 // Follows the volume of the sink that was the default when it started, and calls back on the GUI thread with
-// the new volume. It stops, and its sink's subscription ends, when stop() is called or it is destroyed; a change
-// that was already on its way after that is dropped.
+// each new level; a change of the mute alone leaves the level as it was and calls nothing. It stops, and its sink's
+// subscription ends, when stop() is called or it is destroyed; a change that was already on its way after that is
+// dropped.
 class SystemVolumeListener : public QObject
 {
     Q_OBJECT

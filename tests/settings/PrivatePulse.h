@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 // A sound server of the test's own, with one null sink "spk_a", reached through PULSE_SERVER; pactl() changes it
 // from outside as another program would. Stopped by its process when the object goes.
 class PrivatePulse
@@ -35,6 +37,14 @@ public:
     }
 
     bool isReady() { return m_started && ready(); }
+    // The server stops answering (stopped, its socket still open), answers again, or dies.
+    void pause() { ::kill(pid_t(m_server.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(m_server.processId()), SIGCONT); }
+    void kill()
+    {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
 
     static QString pactl(const QStringList &arguments)
     {

@@ -151,6 +151,31 @@ private Q_SLOTS:
         GlobalHotKeys::shared().unregisterHotKey(ctrl1);
     }
 
+    // The focus coming back with the window is no request to record: the hot keys stay on, and a chord pressed
+    // then is not stored as the new shortcut.
+    void recorderDoesNotRecordWhenTheWindowComesBack()
+    {
+        QTemporaryDir folder;
+        UserDefaults defaults(folder.filePath("settings.ini"));
+        ShortcutRecorder recorder("customShortcut", &defaults);
+        recorder.resize(200, 28);
+        recorder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&recorder));
+        QTest::mouseClick(&recorder, Qt::LeftButton);
+        QTest::keyClick(&recorder, Qt::Key_2, Qt::ControlModifier);
+        const QString recorded = defaults.storedObjectForKey("customShortcut").toString();
+        QVERIFY(!recorder.isRecording());
+
+        for (QEvent::Type type : {QEvent::FocusOut, QEvent::FocusIn}) {
+            QFocusEvent focus(type, Qt::ActiveWindowFocusReason);
+            QCoreApplication::sendEvent(&recorder, &focus);
+        }
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(!GlobalHotKeys::shared().isSuspended());
+        QTest::keyClick(&recorder, Qt::Key_3, Qt::ControlModifier);
+        QCOMPARE(defaults.storedObjectForKey("customShortcut").toString(), recorded);
+    }
+
     void unreadableShortcutIsNone_data()
     {
         QTest::addColumn<QVariant>("stored");

@@ -152,6 +152,9 @@ private Q_SLOTS:
         SettingWindow window(m_state.get(), SettingWindow::frameCentredOn(mainWindow.frameGeometry()), &mainWindow);
         int endsWhileOpen = -1;
         QTimer::singleShot(0, &window, [&] {
+            // A check below that fails returns early; the window must close all the same, or the modal loop
+            // never returns and the test hangs instead of failing.
+            const auto closeAnyway = qScopeGuard([&] { window.reject(); });
             QVERIFY(window.isModal() && window.windowModality() == Qt::ApplicationModal);
             now += 60; // both ends pass while the window is open
             QTest::qWait(2500);

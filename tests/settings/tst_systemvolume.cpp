@@ -90,6 +90,45 @@ private Q_SLOTS:
         QVERIFY(qAbs(panel.volumeSlider()->doubleValue() - 0.25) < 0.01);
     }
 
+    // The sound server's echo of the panel's own writes never overrides the user's hand. A click at the left end
+    // mutes, and the bar stays at the end (a mute is no change of level, so no echo moves it). During a drag, an
+    // echo of an earlier step that arrives while the bar is held does not pull the knob back, so the release
+    // posts the value let go at.
+    void panelKeepsTheUsersValueAgainstTheEcho()
+    {
+        PrivatePulse::pactl({"set-sink-mute", "spk_a", "0"});
+        PrivatePulse::pactl({"set-sink-volume", "spk_a", "60%"});
+        SharedState state;
+        SettingView panel(&state);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QCOMPARE(panel.followedSink(), QStringLiteral("spk_a"));
+        LXScrubbingBar *bar = panel.volumeSlider();
+        const int y = bar->height() / 2;
+        bar->setPostIntervalMs(-1); // every step is due
+
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(0, y));
+        QTRY_VERIFY_WITH_TIMEOUT(PrivatePulse::muted(), 10000);
+        QTest::qWait(500); // room for the server's events to come back
+        QCOMPARE(bar->doubleValue(), 0.0);
+        QVERIFY(PrivatePulse::muted());
+        QCOMPARE(PrivatePulse::volumePercent(), 60);
+
+        // Pressed at a quarter (posted), dragged to the middle at once (not yet posted), then held: the echo of
+        // the quarter comes back while the bar is held.
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() / 4, y));
+        bar->setPostIntervalMs(60 * 60 * 1000);
+        const QPointF middle(bar->width() / 2, y);
+        QMouseEvent drag(QEvent::MouseMove, middle, bar->mapToGlobal(middle), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &drag);
+        QTRY_COMPARE_WITH_TIMEOUT(PrivatePulse::volumePercent(), 25, 10000);
+        QTest::qWait(500);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, y));
+        QTRY_COMPARE_WITH_TIMEOUT(PrivatePulse::volumePercent(), 50, 10000);
+        QVERIFY(!PrivatePulse::muted());
+    }
+
     // The listener stays on the sink it was added to, even when the default moves to another.
     void listenerKeepsItsSink()
     {
@@ -108,6 +147,36 @@ private Q_SLOTS:
         listener.stop();
         PrivatePulse::pactl({"set-default-sink", "spk_a"});
         PrivatePulse::pactl({"unload-module", module});
+    }
+
+    // A server that stops answering, then dies, while the panel is shown: the bar still moves, every call comes
+    // back within its bound, and the panel closes and opens again without waiting on the server. The private
+    // server is gone afterwards: this runs after every test that needs it.
+    void serverStopsAnsweringThenDies()
+    {
+        SharedState state;
+        auto panel = std::make_unique<SettingView>(&state);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QCOMPARE(panel->followedSink(), QStringLiteral("spk_a"));
+        LXScrubbingBar *bar = panel->volumeSlider();
+        bar->setPostIntervalMs(-1);
+        QElapsedTimer timer;
+        timer.start();
+
+        m_pulse->pause();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() / 2));
+        QCOMPARE(bar->doubleValue(), 0.5);
+        panel->hide();
+        panel->show();
+        QCOMPARE(panel->followedSink(), QString());
+        m_pulse->resume();
+        m_pulse->kill();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 4, bar->height() / 2));
+        QCOMPARE(bar->doubleValue(), 0.25);
+        panel->hide();
+        panel.reset();
+        QVERIFY2(timer.elapsed() < 10 * 1000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // No server: every call fails, within its bound.

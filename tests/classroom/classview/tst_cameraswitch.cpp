@@ -113,6 +113,20 @@ private Q_SLOTS:
             otherProcess.synchronize();
         }
         QTRY_VERIFY_WITH_TIMEOUT(keys.isRegistered(CameraSwitchShortcuts::kFixedShortcut), 10000);
+
+        // A shortcut written into the file from outside: garbage leaves none, a readable one is bound.
+        const auto writeFromOutside = [&](const QString &stored) {
+            UserDefaults otherProcess(defaults.filePath());
+            otherProcess.setObject("customShortcut", stored);
+            otherProcess.synchronize();
+        };
+        writeFromOutside(R"({"KeyCode":1e999,"ModifierFlags":"ctrl"})");
+        QTRY_VERIFY_WITH_TIMEOUT(!keys.isRegistered(ctrl1), 10000);
+        QVERIFY(keys.isRegistered(CameraSwitchShortcuts::kFixedShortcut));
+        writeFromOutside(ctrl3.toStoredForm());
+        QTRY_VERIFY_WITH_TIMEOUT(keys.isRegistered(ctrl3), 10000);
+        defaults.removeObject("customShortcut");
+        QVERIFY(keys.isRegistered(ctrl1) && !keys.isRegistered(ctrl3));
     }
 
     // Without X11 the shortcuts act while the application has the focus.
