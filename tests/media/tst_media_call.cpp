@@ -12,6 +12,8 @@
 #include <QSize>
 #include <QtTest>
 #include <cmath>
+#include <csignal>
+#include <httplib.h>
 #include <memory>
 
 namespace {
@@ -77,6 +79,8 @@ private slots:
     void muteSilencesAndVideoOffStopsFrames();
     void leaveAndKillAreOfflineWithinASecondAndRejoinWorks();
     void wrongKeyIsRefused();
+    // Last: it replaces the Janus the others share with one of its own, and stops that one.
+    void lessonRoomIsMadeAgainAfterJanusRestarts();
 
 private:
     struct Room
@@ -302,6 +306,55 @@ void TestMediaCall::wrongKeyIsRefused()
     QVERIFY(!probe->waitFor(ProbeProcess::event("joinSuccess"), 0));
     // Nobody in the room saw it arrive.
     QVERIFY(!probeHost->waitFor(ProbeProcess::eventOfUid("didJoined", intruder.uid), 1000));
+}
+
+void TestMediaCall::lessonRoomIsMadeAgainAfterJanusRestarts()
+{
+    LessonServerProcess server;
+    QVERIFY2(server.start({"--janus-url", qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL")}),
+             qPrintable(server.errorString()));
+    const QJsonObject lesson = server.createLesson({"--start", "-60"});
+    const QJsonObject codes = lesson.value("codes").toObject();
+    const auto joinByCode = [&](const QString &role) {
+        auto probe = std::make_unique<ProbeProcess>(role);
+        probe->start({"--api", server.baseUrl(), "--code", codes.value(role).toString(), "--size", "320x240"});
+        return probe;
+    };
+    {
+        auto teacher = joinByCode("teacher");
+        QVERIFY2(teacher->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs),
+                 qPrintable(teacher->diagnostics()));
+        QVERIFY(teacher->quit());
+    }
+
+    // Janus restarts (the one this test's namespace started, then one of the test's own): its rooms are gone.
+    const auto janusPid = static_cast<pid_t>(qEnvironmentVariableIntValue("VALDRIN_JANUS_PID"));
+    QVERIFY(janusPid > 0);
+    QCOMPARE(::kill(janusPid, SIGTERM), 0);
+    QVERIFY(QTest::qWaitFor([&] { return ::kill(janusPid, 0) != 0; }, 10000));
+    const QString config = qEnvironmentVariable("VALDRIN_JANUS_CONFIG_DIR");
+    QProcess janus;
+    janus.setStandardOutputFile(QProcess::nullDevice());
+    endWithParent(janus);
+    janus.start("janus", {"-C", config + "/janus.jcfg", "-F", config});
+    QVERIFY(janus.waitForStarted(10000));
+    const auto answers = [](const QString &url) {
+        httplib::Client client(url.section('/', 0, 2).toStdString());
+        client.set_connection_timeout(std::chrono::seconds(1));
+        return static_cast<bool>(client.Get(("/" + url.section('/', 3)).toStdString()));
+    };
+    const QString httpApi = qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL");
+    const QString signalling = qEnvironmentVariable("VALDRIN_ENGINE_SERVER_URL").replace("ws://", "http://");
+    QVERIFY2(QTest::qWaitFor([&] { return answers(httpApi + "/info") && answers(signalling + "/"); }, 15000),
+             "the restarted Janus does not answer");
+
+    // The next hand-out of meeting data finds the room missing and makes it again.
+    auto student = joinByCode("student");
+    QVERIFY2(student->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(student->diagnostics()));
+    QVERIFY(!student->waitFor(ProbeProcess::event("error"), 0));
+    QVERIFY(student->quit());
+    janus.terminate();
+    QVERIFY(janus.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestMediaCall)
