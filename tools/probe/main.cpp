@@ -2,7 +2,8 @@
 // platform server, or by room, key and uid), sends a moving test pattern and a tone, prints every engine
 // event as one JSON line, and every interval each remote's frame rate, size, audio level and pitch.
 // Commands on stdin, one a line: "mute 1|0", "video 1|0", "leave", "join", "quit", "share [X Y W H]" (the
-// screen, or a rectangle of it, in place of the camera), "unshare", "audioformat" (prints the sent audio's).
+// screen, or a rectangle of it, in place of the camera), "unshare", "audioformat" (prints the sent audio's), "lastmile
+// 1|0" (the network test).
 
 #include "Configuration.h"
 #include "DeviceList.h"
@@ -382,6 +383,11 @@ private:
                                    ? QRect(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt())
                                    : QRect();
             m_engine->startScreenCapture(0, 15, 0, rect);
+        } else if (command == QLatin1String("lastmile")) {
+            if (on)
+                m_engine->enableLastmileTest();
+            else
+                m_engine->disableLastmileTest();
         } else if (command == QLatin1String("unshare"))
             m_engine->stopScreenCapture();
         else if (command == QLatin1String("audioformat")) {

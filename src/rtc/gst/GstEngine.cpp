@@ -591,7 +591,8 @@ void GstEngine::applyVideoSource()
     if (!publisher)
         return;
     if (const auto &screen = m_engineSettings.screen) {
-        GstElement *source = GstSupport::elementFromDescription(screenSourceDescription(*screen));
+        GstElement *source =
+            gst_parse_bin_from_description(screenSourceDescription(*screen).toUtf8().constData(), TRUE, nullptr);
         // Tried alone first: a display that cannot be opened fails here, not as the channel's error.
         const bool opens = source && gst_element_set_state(source, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
         if (source)
