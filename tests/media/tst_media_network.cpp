@@ -101,7 +101,8 @@ void TestMediaNetwork::lossOnASendersPathLowersItsQuality()
     QVERIFY2(probeClean->waitFor(ProbeProcess::eventOfUid("firstRemoteFrame", heavy), mediaTimeoutMs),
              qPrintable(probeClean->diagnostics()));
 
-    // Levels settle after a few windows of 2 s; the condition is what a steady loss gives.
+    // Levels settle after a few windows of 2 s; the conditions are what a steady loss gives here: the receiver
+    // counts about half as many packets lost as the sender dropped, so 20 % reads as 4 or 5 and 5 % as 2 or 3.
     const auto settlesAt = [](ProbeProcess &receiver, quint32 uid, auto condition) {
         return receiver
             .waitFor(
@@ -111,7 +112,7 @@ void TestMediaNetwork::lossOnASendersPathLowersItsQuality()
                 mediaTimeoutMs)
             .has_value();
     };
-    QVERIFY2(settlesAt(*probeClean, heavy, [](unsigned level) { return level >= 5 && level < 6; }),
+    QVERIFY2(settlesAt(*probeClean, heavy, [](unsigned level) { return level >= 4 && level < 6; }),
              qPrintable(probeClean->diagnostics()));
     QVERIFY2(settlesAt(*probeClean, light, [](unsigned level) { return level >= 2 && level <= 4; }),
              qPrintable(probeClean->diagnostics()));
