@@ -108,7 +108,7 @@ GstEngine::~GstEngine()
         ShutdownTimeoutMs);
     if (!stopped)
         qCWarning(lcRtc) << "The engine thread did not stop in time";
-    m_thread->stop(ShutdownTimeoutMs);
+    m_thread->stop(ShutdownTimeoutMs / 3); // all of it within 2 s
     if (m_warmUp.joinable())
         m_warmUp.join();
 }
@@ -233,6 +233,7 @@ int GstEngine::joinChannelByToken(const QString &token, const QString &channelId
         return -2;
     m_inChannel = true;
     const quint64 generation = ++m_generation;
+    m_framesGeneration = generation;
     m_thread->invoke(
         [this, generation, token, channelId, uid, joinSuccess = std::move(joinSuccess), settings = m_settings] {
             m_engineSettings = settings;
@@ -245,7 +246,7 @@ int GstEngine::joinChannelByToken(const QString &token, const QString &channelId
 int GstEngine::leaveChannel(std::function<void()> leaveChannelBlock)
 {
     // From here on nothing of the old channel reaches the delegate.
-    ++m_generation;
+    m_framesGeneration = ++m_generation;
     m_inChannel = false;
     for (const quint64 uid : m_renderers.uids()) {
         if (const auto renderer = m_renderers.renderer(uid))
@@ -401,8 +402,8 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     if (m_options.framesPerSecond > 0)
         format.framesPerSecond = m_options.framesPerSecond;
     VideoFrameSink::Callbacks preview;
-    preview.frame = [this](const QImage &frame) {
-        if (!m_localVideoShown)
+    preview.frame = [this, generation](const QImage &frame) {
+        if (!m_localVideoShown || m_framesGeneration != generation)
             return;
         if (const auto renderer = m_renderers.renderer(0))
             renderer->pushFrame(frame);
@@ -659,11 +660,8 @@ void GstEngine::channelJoined(quint64 generation, const QJsonObject &pluginData)
     roomEvent(generation, pluginData);
 }
 
-void GstEngine::publish(quint64 generation)
+WebRtcConnection::Callbacks GstEngine::trickleCallbacks(quint64 generation, quint64 handle)
 {
-    EngineChannel *channel = live(generation);
-    Publisher *publisher = channel->publisher.get();
-    const quint64 handle = channel->publisherHandle;
     WebRtcConnection::Callbacks callbacks;
     callbacks.candidate = [this, generation, handle](int mline, const QString &candidate) {
         if (EngineChannel *c = live(generation))
@@ -673,6 +671,15 @@ void GstEngine::publish(quint64 generation)
         if (EngineChannel *c = live(generation))
             c->session->trickleCompleted(handle);
     };
+    return callbacks;
+}
+
+void GstEngine::publish(quint64 generation)
+{
+    EngineChannel *channel = live(generation);
+    Publisher *publisher = channel->publisher.get();
+    const quint64 handle = channel->publisherHandle;
+    WebRtcConnection::Callbacks callbacks = trickleCallbacks(generation, handle);
     callbacks.failed = [this, generation](const QString &reason) {
         failChannel(generation, RtcErrorConnectionFailed, reason);
     };
@@ -738,7 +745,9 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
             m_audioTap(from, samples, count);
     };
     VideoFrameSink::Callbacks video;
-    video.frame = [this, uid](const QImage &frame) {
+    video.frame = [this, generation, uid](const QImage &frame) {
+        if (m_framesGeneration != generation)
+            return;
         if (const auto renderer = m_renderers.renderer(uid))
             renderer->pushFrame(frame);
         std::lock_guard lock(m_hookMutex);
@@ -760,6 +769,7 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
             delegate->videoSizeChangedOfUid(this, uid, size, 0);
         });
     };
+    qCDebug(lcRtc) << "Receiving participant" << uid << "from" << elapsedMs(generation) << "ms";
     auto subscriber = std::make_unique<Subscriber>(*m_thread, uid, output, video);
     if (!subscriber->play()) {
         qCWarning(lcRtc) << "Cannot receive participant" << uid;
@@ -783,15 +793,7 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
                 return;
             Subscriber *s = c->subscribers.at(uid).get();
             s->setHandleId(handle);
-            WebRtcConnection::Callbacks callbacks;
-            callbacks.candidate = [this, generation, handle](int mline, const QString &candidate) {
-                if (EngineChannel *ch = live(generation))
-                    ch->session->trickle(handle, mline, candidate);
-            };
-            callbacks.gatheringDone = [this, generation, handle] {
-                if (EngineChannel *ch = live(generation))
-                    ch->session->trickleCompleted(handle);
-            };
+            WebRtcConnection::Callbacks callbacks = trickleCallbacks(generation, handle);
             callbacks.failed = [uid](const QString &reason) {
                 qCWarning(lcRtc).noquote() << "Receiving participant" << uid << "failed:" << reason;
             };
@@ -811,6 +813,8 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
                                             EngineChannel *chn = live(generation);
                                             if (!chn || answer.isEmpty() || !chn->subscribers.count(uid))
                                                 return;
+                                            qCDebug(lcRtc) << "Answer for participant" << uid << "at"
+                                                           << elapsedMs(generation) << "ms";
                                             chn->session->message(handle, Janus::startBody(),
                                                                   Janus::jsep(QStringLiteral("answer"), answer), {});
                                         });
@@ -825,7 +829,7 @@ void GstEngine::unsubscribe(quint64 generation, quint64 uid)
     if (it == channel->subscribers.end())
         return;
     if (it->second->handleId() != 0)
-        channel->session->detachEvents(it->second->handleId());
+        channel->session->detach(it->second->handleId());
     it->second->stop();
     channel->subscribers.erase(it);
 }

@@ -16,6 +16,7 @@
 #include "RtcEngineKit.h"
 #include "RtcVideoRendererTable.h"
 #include "ScreenCapture.h"
+#include "WebRtcConnection.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -118,6 +119,8 @@ private:
     EngineChannel *live(quint64 generation) const;
     void failChannel(quint64 generation, int errorCode, const QString &reason);
     void channelJoined(quint64 generation, const QJsonObject &pluginData);
+    // Our candidates of a connection go to the server through its handle.
+    WebRtcConnection::Callbacks trickleCallbacks(quint64 generation, quint64 handle);
     void publish(quint64 generation);
     void roomEvent(quint64 generation, const QJsonObject &pluginData);
     void subscribe(quint64 generation, quint64 uid);
@@ -144,6 +147,7 @@ private:
     AudioTap m_audioTap;
     FrameObserver m_frameObserver;
     std::atomic_bool m_localVideoShown = true;
+    std::atomic<quint64> m_framesGeneration = 0; // frames of another channel are not drawn
     std::thread m_warmUp;
 
     // Engine thread.

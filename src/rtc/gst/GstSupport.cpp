@@ -65,34 +65,36 @@ GstElement *elementFromDescription(const QString &description)
     return element;
 }
 
-bool replaceSource(GstBin *bin, GstElement *old, GstElement *replacement, GstElement *downstream)
+namespace {
+// Replaces old, linked to neighbour, by replacement inside a running bin; the source side of the link is the
+// element (isSource) or its neighbour.
+bool replaceLinked(GstBin *bin, GstElement *old, GstElement *replacement, GstElement *neighbour, bool isSource)
 {
     if (old) {
-        gst_element_unlink(old, downstream);
+        if (isSource)
+            gst_element_unlink(old, neighbour);
+        else
+            gst_element_unlink(neighbour, old);
         gst_element_set_state(old, GST_STATE_NULL);
         gst_bin_remove(bin, old);
     }
     gst_bin_add(bin, replacement);
-    if (!gst_element_link(replacement, downstream)) {
-        qCWarning(lcRtc) << "Cannot link the new source";
+    if (!(isSource ? gst_element_link(replacement, neighbour) : gst_element_link(neighbour, replacement))) {
+        qCWarning(lcRtc) << "Cannot link the replacing element";
         return false;
     }
     return gst_element_sync_state_with_parent(replacement);
 }
+} // namespace
+
+bool replaceSource(GstBin *bin, GstElement *old, GstElement *replacement, GstElement *downstream)
+{
+    return replaceLinked(bin, old, replacement, downstream, true);
+}
 
 bool replaceSink(GstBin *bin, GstElement *old, GstElement *replacement, GstElement *upstream)
 {
-    if (old) {
-        gst_element_unlink(upstream, old);
-        gst_element_set_state(old, GST_STATE_NULL);
-        gst_bin_remove(bin, old);
-    }
-    gst_bin_add(bin, replacement);
-    if (!gst_element_link(upstream, replacement)) {
-        qCWarning(lcRtc) << "Cannot link the new sink";
-        return false;
-    }
-    return gst_element_sync_state_with_parent(replacement);
+    return replaceLinked(bin, old, replacement, upstream, false);
 }
 
 QString messageText(GstMessage *message)

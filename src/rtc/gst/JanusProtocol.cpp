@@ -118,6 +118,11 @@ QJsonObject keepAliveRequest(quint64 sessionId)
     return sessionRequest(QStringLiteral("keepalive"), sessionId);
 }
 
+QJsonObject detachRequest(quint64 sessionId, quint64 handleId)
+{
+    return handleRequest(QStringLiteral("detach"), sessionId, handleId);
+}
+
 QJsonObject destroySessionRequest(quint64 sessionId)
 {
     return sessionRequest(QStringLiteral("destroy"), sessionId);

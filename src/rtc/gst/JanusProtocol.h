@@ -30,6 +30,7 @@ QJsonObject messageRequest(quint64 sessionId, quint64 handleId, const QJsonObjec
 QJsonObject trickleRequest(quint64 sessionId, quint64 handleId, int mlineIndex, const QString &candidate);
 QJsonObject trickleCompletedRequest(quint64 sessionId, quint64 handleId);
 QJsonObject keepAliveRequest(quint64 sessionId);
+QJsonObject detachRequest(quint64 sessionId, quint64 handleId);
 QJsonObject destroySessionRequest(quint64 sessionId);
 
 // Video-room bodies.

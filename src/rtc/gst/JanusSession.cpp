@@ -191,6 +191,12 @@ void JanusSession::attach(const QString &plugin, EventHandler events, std::funct
          });
 }
 
+void JanusSession::detach(quint64 handleId)
+{
+    m_handlers.remove(handleId);
+    send(Janus::detachRequest(m_sessionId, handleId), {});
+}
+
 void JanusSession::message(quint64 handleId, const QJsonObject &body, const QJsonObject &jsep, Reply reply)
 {
     send(Janus::messageRequest(m_sessionId, handleId, body, jsep), std::move(reply));

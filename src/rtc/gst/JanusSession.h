@@ -40,7 +40,8 @@ public:
     void open(std::function<void(bool ok, const QString &reason)> done, std::function<void()> lost);
     // Attaches a plugin handle; events sent to it without a transaction go to events.
     void attach(const QString &plugin, EventHandler events, std::function<void(quint64 handleId)> done);
-    void detachEvents(quint64 handleId) { m_handlers.remove(handleId); }
+    // Detaches the handle on the server; its events stop at once.
+    void detach(quint64 handleId);
     // A plugin message: reply receives the plugin's answer (the event with the same transaction), or an error.
     void message(quint64 handleId, const QJsonObject &body, const QJsonObject &jsep, Reply reply);
     void trickle(quint64 handleId, int mlineIndex, const QString &candidate);

@@ -42,7 +42,7 @@ void Subscriber::linkStream(GstPad *pad)
     QString description;
     const bool video = media == QLatin1String("video");
     if (video) {
-        description = QStringLiteral("queue max-size-buffers=2 leaky=downstream ! rtpvp8depay ! vp8dec ! ") +
+        description = QStringLiteral("rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec ! ") +
                       VideoFrameSink::description(QStringLiteral("video"));
     } else if (media == QLatin1String("audio")) {
         std::lock_guard lock(m_mutex);

@@ -265,9 +265,10 @@ void WebRtcConnection::onConnectionState(GstElement *webrtc, void *, void *self)
 {
     GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
     g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    auto *connection = static_cast<WebRtcConnection *>(self);
+    qCDebug(lcRtc).noquote() << connection->m_name << "ICE state" << int(state);
     if (state != GST_WEBRTC_ICE_CONNECTION_STATE_FAILED)
         return;
-    auto *connection = static_cast<WebRtcConnection *>(self);
     connection->runOnEngineThread([connection] {
         if (connection->m_failed)
             return;
