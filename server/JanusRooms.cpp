@@ -14,7 +14,6 @@ namespace {
 // Janus's own error codes, and the VideoRoom's.
 constexpr int sessionNotFound = 458;
 constexpr int handleNotFound = 459;
-constexpr int roomExists = 427;
 
 std::optional<std::string> environment(const char *name)
 {
@@ -68,7 +67,7 @@ std::optional<JanusRoomsOptions> JanusRoomsOptions::fromEnvironment(const std::o
     return JanusRoomsOptions{*base, *adminKey, *apiSecret};
 }
 
-JanusRooms::JanusRooms(JanusRoomsOptions options) : options_(std::move(options)), roomSecret_(SecureRandom::hex(16))
+JanusRooms::JanusRooms(JanusRoomsOptions options) : options_(std::move(options))
 {
     // "http://host:port/base": httplib takes the scheme, host and port; the rest prefixes every path.
     const auto authority = options_.url.find("://") + 3;
@@ -111,10 +110,16 @@ std::optional<json> JanusRooms::post(const std::string &path, json body, std::st
     return reply;
 }
 
+std::string JanusRooms::roomSecret(const std::string &name) const
+{
+    return SecureRandom::sha256Hex(options_.adminKey + "\n" + name);
+}
+
 bool JanusRooms::openSession(std::string &error)
 {
     sessionId_ = 0;
     handleId_ = 0;
+    confirmed_.clear();
     const auto session = post("", {{"janus", "create"}}, error);
     if (!session)
         return false;
@@ -168,21 +173,43 @@ bool JanusRooms::ensureRoomOnce(const std::string &name, const Room &room, bool 
     const auto exists = roomRequest({{"request", "exists"}, {"room", name}}, sessionLost, error);
     if (!exists)
         return false;
-    if (exists->value("exists", false))
+    if (exists->value("exists", false)) {
+        if (confirmed_.contains(name))
+            return true;
+        // A room this session did not make (an earlier run of this server made it, perhaps for another lesson
+        // with the same name): it gets this lesson's pin, or nobody could join it.
+        const auto edited =
+            roomRequest({{"request", "edit"}, {"room", name}, {"secret", roomSecret(name)}, {"new_pin", room.pin}},
+                        sessionLost, error);
+        if (!edited)
+            return false;
+        if (edited->value("videoroom", "") != "edited") {
+            error =
+                "the media server did not give room " + name + " its pin: " + edited->value("error", std::string("?"));
+            return false;
+        }
+        confirmed_.insert(name);
         return true;
-    const json create = {{"request", "create"},  {"room", name},          {"admin_key", options_.adminKey},
-                         {"pin", room.pin},      {"secret", roomSecret_}, {"is_private", true},
-                         {"permanent", false},   {"publishers", 3},       {"notify_joining", true},
-                         {"audiocodec", "opus"}, {"videocodec", "vp8"}};
+    }
+    const json create = {{"request", "create"},
+                         {"room", name},
+                         {"admin_key", options_.adminKey},
+                         {"pin", room.pin},
+                         {"secret", roomSecret(name)},
+                         {"is_private", true},
+                         {"permanent", false},
+                         {"publishers", 3},
+                         {"notify_joining", true},
+                         {"audiocodec", "opus"},
+                         {"videocodec", "vp8"}};
     const auto created = roomRequest(create, sessionLost, error);
     if (!created)
         return false;
     if (created->value("videoroom", "") == "created") {
         ++createdCount_;
+        confirmed_.insert(name);
         return true;
     }
-    if (created->value("error_code", 0) == roomExists)
-        return true;
     error = "the media server did not create room " + name + ": " + created->value("error", std::string("?"));
     return false;
 }

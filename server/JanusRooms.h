@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -66,6 +67,9 @@ private:
     // One request to Janus; the reply object, or nullopt (with `error`) when no readable reply came.
     std::optional<nlohmann::json> post(const std::string &path, nlohmann::json body, std::string &error);
     bool openSession(std::string &error);
+    // A room's own secret (needed to edit or destroy it): derived from the admin key, so a later run of this
+    // server can still edit the rooms an earlier one made, and nobody without the key can.
+    std::string roomSecret(const std::string &name) const;
     // A VideoRoom request on our handle; the plugin's data, or nullopt. `sessionLost` tells a session Janus
     // no longer knows (it restarted, or our session timed out).
     std::optional<nlohmann::json> roomRequest(const nlohmann::json &body, bool &sessionLost, std::string &error);
@@ -76,11 +80,12 @@ private:
     JanusRoomsOptions options_;
     std::string basePath_;
     std::unique_ptr<httplib::Client> client_;
-    std::string roomSecret_;
     mutable std::mutex mutex_;
     std::uint64_t sessionId_ = 0;
     std::uint64_t handleId_ = 0;
     std::map<std::string, Room> rooms_;
+    // The rooms this session made or gave their pin; cleared with a new session.
+    std::set<std::string> confirmed_;
     int createdCount_ = 0;
 
     std::mutex watchMutex_;

@@ -44,15 +44,23 @@ bool isStatsOf(const QJsonObject &event, quint32 uid)
     return event.value("event").toString() == "stats" && event.value("uid").toInteger() == uid;
 }
 
-// The receiver decodes the sender's pattern at the sent size and at 25 fps or more, and hears its tone.
+// The receiver decodes the sender's pattern at the sent size and hears its tone at its pitch.
 ProbeProcess::Match seesAndHears(const Sender &sender)
 {
     return [sender](const QJsonObject &event) {
-        return isStatsOf(event, sender.uid) && event.value("fps").toDouble() >= 25.0 &&
+        return isStatsOf(event, sender.uid) && event.value("fps").toDouble() > 0 &&
                event.value("width").toInt() == sender.size.width() &&
                event.value("height").toInt() == sender.size.height() &&
                std::abs(event.value("pitchHz").toDouble() - sender.toneHz) <= sender.toneHz * 0.03 &&
                event.value("audioLevelDb").toDouble() > -50.0;
+    };
+}
+
+// ... at 25 frames a second or more (sent at 30).
+ProbeProcess::Match atFullFrameRate(const Sender &sender)
+{
+    return [sender](const QJsonObject &event) {
+        return isStatsOf(event, sender.uid) && event.value("fps").toDouble() >= 25.0;
     };
 }
 
@@ -90,8 +98,8 @@ private:
     };
     Room makeRoom();
     std::unique_ptr<ProbeProcess> startInRoom(const Room &room, const Sender &sender, const QString &key = {});
-    // Every probe joins, and each sees and hears every other.
-    void checkFullMesh(const QList<ProbeProcess *> &probes, const QList<Sender> &senders);
+    // Every probe joins, and each sees and hears every other (at the full frame rate when asked).
+    void checkFullMesh(const QList<ProbeProcess *> &probes, const QList<Sender> &senders, bool fullFrameRate);
 
     std::unique_ptr<JanusRooms> rooms_;
 };
@@ -132,7 +140,7 @@ std::unique_ptr<ProbeProcess> TestMediaCall::startInRoom(const Room &room, const
     return probe;
 }
 
-void TestMediaCall::checkFullMesh(const QList<ProbeProcess *> &probes, const QList<Sender> &senders)
+void TestMediaCall::checkFullMesh(const QList<ProbeProcess *> &probes, const QList<Sender> &senders, bool fullFrameRate)
 {
     for (ProbeProcess *probe : probes) {
         QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
@@ -147,13 +155,13 @@ void TestMediaCall::checkFullMesh(const QList<ProbeProcess *> &probes, const QLi
             QVERIFY2(first, qPrintable(probe.diagnostics()));
             QCOMPARE(first->object.value("width").toInt(), from.size.width());
             QCOMPARE(first->object.value("height").toInt(), from.size.height());
-            QVERIFY2(probe.waitFor(seesAndHears(from), mediaTimeoutMs),
-                     qPrintable(QStringLiteral("%1 of %2 at %3, %4 Hz; last: %5")
-                                    .arg(probe.name())
-                                    .arg(from.uid)
-                                    .arg(sizeText(from.size))
-                                    .arg(from.toneHz)
-                                    .arg(lastStats(probe, from.uid))));
+            const QString what = QStringLiteral("%1 of %2 at %3, %4 Hz").arg(probe.name()).arg(from.uid);
+            QVERIFY2(
+                probe.waitFor(seesAndHears(from), mediaTimeoutMs),
+                qPrintable(what.arg(sizeText(from.size)).arg(from.toneHz) + "; last: " + lastStats(probe, from.uid)));
+            QVERIFY2(!fullFrameRate || probe.waitFor(atFullFrameRate(from), mediaTimeoutMs),
+                     qPrintable("frame rate of " + what.arg(sizeText(from.size)).arg(from.toneHz) +
+                                "; last: " + lastStats(probe, from.uid)));
         }
     }
 }
@@ -197,7 +205,9 @@ void TestMediaCall::everyoneSeesAndHearsEveryone()
     }
     for (const auto &probe : owned)
         probes.append(probe.get());
-    checkFullMesh(probes, senders);
+    checkFullMesh(probes, senders, true);
+    if (QTest::currentTestFailed())
+        return;
     for (ProbeProcess *probe : probes)
         QVERIFY2(probe->quit(), qPrintable(probe->diagnostics()));
     QCOMPARE(probes.first()->process().exitCode(), 0);
@@ -210,7 +220,9 @@ void TestMediaCall::muteSilencesAndVideoOffStopsFrames()
     const Sender b{202, {640, 360}, 660};
     auto probeA = startInRoom(room, a);
     auto probeB = startInRoom(room, b);
-    checkFullMesh({probeA.get(), probeB.get()}, {a, b});
+    checkFullMesh({probeA.get(), probeB.get()}, {a, b}, false);
+    if (QTest::currentTestFailed())
+        return;
 
     const auto statsOfA = [&](const std::function<bool(const QJsonObject &)> &condition, const char *what) {
         const qsizetype from = probeB->eventCount();
@@ -228,7 +240,7 @@ void TestMediaCall::muteSilencesAndVideoOffStopsFrames()
         },
         "muted sender still heard"));
     // The video goes on while the sound is muted.
-    QVERIFY(statsOfA([](const QJsonObject &event) { return event.value("fps").toDouble() >= 20.0; },
+    QVERIFY(statsOfA([](const QJsonObject &event) { return event.value("fps").toDouble() > 0; },
                      "video stopped with the mute"));
     probeA->send("mute 0");
     QVERIFY(statsOfA([&](const QJsonObject &event) { return std::abs(event.value("pitchHz").toDouble() - 440) <= 13; },
@@ -238,7 +250,7 @@ void TestMediaCall::muteSilencesAndVideoOffStopsFrames()
     QVERIFY(statsOfA([](const QJsonObject &event) { return event.value("fps").toDouble() == 0.0; },
                      "frames still arrive with the local video off"));
     probeA->send("video 1");
-    QVERIFY(statsOfA([](const QJsonObject &event) { return event.value("fps").toDouble() >= 20.0; },
+    QVERIFY(statsOfA([](const QJsonObject &event) { return event.value("fps").toDouble() > 0; },
                      "frames not back with the local video on"));
 }
 

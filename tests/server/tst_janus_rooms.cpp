@@ -97,6 +97,12 @@ private:
             rooms_[room] = request;
             return pluginData({{"videoroom", "created"}, {"room", room}});
         }
+        if (request.value("request", "") == "edit") {
+            if (!rooms_.contains(room) || request.value("secret", "") != rooms_[room].value("secret", ""))
+                return pluginData({{"videoroom", "event"}, {"error_code", 433}, {"error", "Unauthorized"}});
+            rooms_[room]["pin"] = request.value("new_pin", "");
+            return pluginData({{"videoroom", "edited"}, {"room", room}});
+        }
         return error(490, "unexpected");
     }
 
@@ -128,6 +134,7 @@ class TestJanusRooms : public QObject
 
 private slots:
     void roomMadeOnceWithTheLessonsPin();
+    void roomLeftByAnEarlierRunGetsTheLessonsPin();
     void restartedServerGetsRunningRoomsBack();
     void watchRestoresRoomsWithoutAHandOut();
     void failuresAreReported();
@@ -150,6 +157,23 @@ void TestJanusRooms::roomMadeOnceWithTheLessonsPin()
     QVERIFY(!room.value("secret", "").empty());
     QVERIFY(room.value("secret", "") != "pin-1");
     QCOMPARE(janus.refusedSecrets(), 0);
+}
+
+void TestJanusRooms::roomLeftByAnEarlierRunGetsTheLessonsPin()
+{
+    // The platform server ran before with another database: Janus still holds a room of the same name with
+    // another lesson's pin.
+    FakeJanus janus;
+    std::string error;
+    QVERIFY(JanusRooms({janus.url(), adminKey, apiSecret}).ensureRoom(lesson("lesson-1", "old-pin", 600), error));
+    JanusRooms rooms({janus.url(), adminKey, apiSecret});
+    QVERIFY2(rooms.ensureRoom(lesson("lesson-1", "new-pin", 600), error), error.c_str());
+    QCOMPARE(janus.rooms().at("lesson-1").value("pin", ""), "new-pin");
+
+    // A room of that name that someone else made (another secret) is not ours to change: no meeting data.
+    JanusRooms otherKey({janus.url(), "another-admin-key", apiSecret});
+    QVERIFY(!otherKey.ensureRoom(lesson("lesson-1", "third-pin", 600), error));
+    QCOMPARE(janus.rooms().at("lesson-1").value("pin", ""), "new-pin");
 }
 
 void TestJanusRooms::restartedServerGetsRunningRoomsBack()
