@@ -148,8 +148,10 @@ int serve(const Flags &flags, std::ostream &out)
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Often: the engines of a running lesson join again within a second of Janus coming back, and wait for
+    // the room.
     if (rooms)
-        rooms->startWatch(std::chrono::seconds(2));
+        rooms->startWatch(std::chrono::milliseconds(500));
 
     LessonStore store(flags.required("--db"));
     store.checkpointInBackground();

@@ -318,6 +318,18 @@ void ViewController::connectionDidInterrupted(RtcEngineKit *)
                                               m_state.userToken);
 }
 
+void ViewController::didOccurError(RtcEngineKit *, int errorCode)
+{
+    if (errorCode != RtcErrorScreenCaptureFailed)
+        return;
+    // The class goes on with the camera; the teacher learns why the screen is not shown.
+    AppDelegate::shared()->setScreenShare(false);
+    alertMsg(
+        localizedString(QStringLiteral("ALERT_SHARE_SCREEN_FAILED_MSG")),
+        localizedString(QStringLiteral("ALERT_SHARE_SCREEN_FAILED_TITLE")),
+        localizedString(QStringLiteral("ALERT_BUTTON_OK")), QString(), [] {}, [] {});
+}
+
 void ViewController::networkQuality(RtcEngineKit *, quint64 uid, unsigned txQuality, unsigned rxQuality)
 {
     const unsigned worse = qMax(txQuality, rxQuality);

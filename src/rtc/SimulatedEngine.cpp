@@ -401,6 +401,11 @@ int SimulatedEngine::startScreenCapture(quintptr windowId, int captureFreq, int 
                .arg(rect.x())
                .arg(rect.y())
                .arg(describeSize(rect.size())));
+    if (m_screenCaptureFails) {
+        postToDelegate(
+            [this](RtcEngineDelegate *delegate) { delegate->didOccurError(this, RtcErrorScreenCaptureFailed); });
+        return -1;
+    }
     m_screenCapturing = true;
     m_screenCaptureFrequency = captureFreq;
     return 0;

@@ -127,6 +127,8 @@ public:
     bool isLocalVideoEnabled() const { return m_localVideoEnabled; }
     bool isLocalAudioMuted() const { return m_localAudioMuted; }
     bool isScreenCapturing() const { return m_screenCapturing; }
+    // As on a desktop whose screen cannot be captured: starting answers with RtcErrorScreenCaptureFailed.
+    void setScreenCaptureFails(bool fails) { m_screenCaptureFails = fails; }
     int screenCaptureFrequency() const { return m_screenCaptureFrequency; }
     QSize localVideoSize() const { return m_localVideoSize; }
     void setLocalVideoSize(QSize size) { m_localVideoSize = size; }
@@ -188,6 +190,7 @@ private:
     bool m_localVideoEnabled = true;
     bool m_localAudioMuted = false;
     bool m_screenCapturing = false;
+    bool m_screenCaptureFails = false;
     int m_screenCaptureFrequency = 0;
     QSize m_localVideoSize{640, 360};
     bool m_firstLocalFrameDelivered = false;

@@ -1,7 +1,9 @@
 // valdrin-probe: a headless participant on the real engine. It joins a lesson (by lesson code through the
 // platform server, or by room, key and uid), sends a moving test pattern and a tone, prints every engine
 // event as one JSON line, and every interval each remote's frame rate, size, audio level and pitch.
-// Commands on stdin, one a line: "mute 1|0", "video 1|0", "leave", "join", "quit".
+// Commands on stdin, one a line: "mute 1|0", "video 1|0", "leave", "join", "quit", "share [X Y W H]" (the
+// screen, or a rectangle of it, in place of the camera), "unshare", "audioformat" (prints the sent audio's), "lastmile
+// 1|0" (the network test).
 
 #include "Configuration.h"
 #include "DeviceList.h"
@@ -12,9 +14,11 @@
 #include "ReplyValue.h"
 #include "VNRequestModel.h"
 
+#include <QColor>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -56,6 +60,8 @@ struct Arguments
     int videoProfile = -1;
     int statsIntervalMs = 1000;
     int durationSec = 0;
+    double dropProbability = 0;
+    int audioProfile = -1;
 };
 
 Arguments parseArguments(const QCoreApplication &app)
@@ -86,10 +92,15 @@ Arguments parseArguments(const QCoreApplication &app)
                                      QStringLiteral("n"));
     const QCommandLineOption interval(QStringLiteral("stats-interval-ms"), QStringLiteral("stats interval"),
                                       QStringLiteral("ms"), QStringLiteral("1000"));
+    const QCommandLineOption drop(QStringLiteral("drop-probability"),
+                                  QStringLiteral("share of sent packets dropped on purpose (0..1)"),
+                                  QStringLiteral("p"), QStringLiteral("0"));
+    const QCommandLineOption audioProfile(QStringLiteral("audio-profile"), QStringLiteral("engine audio profile"),
+                                          QStringLiteral("n"));
     const QCommandLineOption duration(QStringLiteral("duration"), QStringLiteral("seconds before quitting"),
                                       QStringLiteral("sec"));
-    parser.addOptions(
-        {server, secret, room, key, uid, api, code, size, fps, pattern, tone, profile, interval, duration});
+    parser.addOptions({server, secret, room, key, uid, api, code, size, fps, pattern, tone, profile, interval, duration,
+                       drop, audioProfile});
     parser.process(app);
 
     Arguments arguments;
@@ -110,6 +121,11 @@ Arguments parseArguments(const QCoreApplication &app)
         arguments.videoProfile = parser.value(profile).toInt();
     arguments.statsIntervalMs = qMax(100, parser.value(interval).toInt());
     arguments.durationSec = parser.value(duration).toInt();
+    arguments.dropProbability = parser.value(drop).toDouble();
+    if (parser.isSet(audioProfile))
+        arguments.audioProfile = parser.value(audioProfile).toInt();
+    if (arguments.dropProbability < 0 || arguments.dropProbability >= 1)
+        startUpError(QStringLiteral("--drop-probability must be at least 0 and below 1"));
 
     if (arguments.server.isEmpty())
         startUpError(QStringLiteral("--server is required"));
@@ -192,6 +208,7 @@ private:
     {
         int frames = 0;
         QSize size;
+        QRgb center = 0;
         AudioWindow audio;
     };
 
@@ -207,6 +224,7 @@ private:
             options.framesPerSecond = m_arguments.fps;
         }
         options.playAudio = false;
+        options.dropProbability = m_arguments.dropProbability;
         const QString unavailable = GstEngine::unavailableReason();
         if (!unavailable.isEmpty())
             startUpError(unavailable);
@@ -216,15 +234,19 @@ private:
             std::lock_guard lock(m_windowMutex);
             m_windows[uid].audio.add(samples, count);
         });
-        m_engine->setRemoteFrameObserver([this](quint64 uid, QSize size) {
+        m_engine->setRemoteFrameObserver([this](quint64 uid, const QImage &frame) {
+            const QRgb center = frame.isNull() ? 0 : frame.pixel(frame.width() / 2, frame.height() / 2);
             std::lock_guard lock(m_windowMutex);
             RemoteWindow &window = m_windows[uid];
             ++window.frames;
-            window.size = size;
+            window.size = frame.size();
+            window.center = center;
         });
         m_engine->enableVideo();
         if (m_arguments.videoProfile >= 0)
             m_engine->setVideoProfile(m_arguments.videoProfile, false);
+        if (m_arguments.audioProfile >= 0)
+            m_engine->setAudioProfile(m_arguments.audioProfile, 2);
         m_engine->setDevice(RtcDeviceTypeVideoCapture, QString::fromLatin1(DeviceList::TestCameraId));
         m_engine->setDevice(RtcDeviceTypeAudioRecording, QString::fromLatin1(DeviceList::TestMicrophoneId));
         m_statsTimer.start();
@@ -318,7 +340,8 @@ private:
                    {"width", qMax(0, window.size.width())},
                    {"height", qMax(0, window.size.height())},
                    {"audioLevelDb", std::round(window.audio.levelDb() * 10) / 10},
-                   {"pitchHz", std::round(window.audio.pitchHz(48000))}});
+                   {"pitchHz", std::round(window.audio.pitchHz(48000))},
+                   {"centerRgb", QColor(window.center).name()}});
         }
     }
 
@@ -355,7 +378,24 @@ private:
             m_engine->leaveChannel([] { print({{"event", "left"}}); });
         } else if (command == QLatin1String("join"))
             join();
-        else if (command == QLatin1String("quit"))
+        else if (command == QLatin1String("share")) {
+            const QRect rect = words.size() == 5
+                                   ? QRect(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt())
+                                   : QRect();
+            m_engine->startScreenCapture(0, 15, 0, rect);
+        } else if (command == QLatin1String("lastmile")) {
+            if (on)
+                m_engine->enableLastmileTest();
+            else
+                m_engine->disableLastmileTest();
+        } else if (command == QLatin1String("unshare"))
+            m_engine->stopScreenCapture();
+        else if (command == QLatin1String("audioformat")) {
+            m_engine->sentAudioFormat([](QJsonObject format) {
+                format.insert(QStringLiteral("event"), QStringLiteral("audioFormat"));
+                print(format);
+            });
+        } else if (command == QLatin1String("quit"))
             QCoreApplication::exit(0);
         else
             std::fprintf(stderr, "valdrin-probe: unknown command %s\n", qPrintable(line));

@@ -9,6 +9,8 @@
 #include "Logging.h"
 #include "MediaFormats.h"
 #include "Publisher.h"
+#include "QualityMonitor.h"
+#include "Reconnector.h"
 #include "RoomRoster.h"
 #include "Subscriber.h"
 
@@ -31,6 +33,8 @@ struct EngineChannel
     std::map<quint64, std::unique_ptr<Subscriber>> subscribers;
     RoomRoster roster;
     bool joined = false;
+    bool rejoin = false; // made again by the engine after the connection was lost: no join callback, no errors
+    std::unique_ptr<QualityMonitor> monitor;
 };
 
 namespace {
@@ -76,6 +80,7 @@ GstEngine::GstEngine(const QString &appId, Options options, QObject *parent)
     test.toneHz = m_options.toneHz;
     if (!m_thread->invokeAndWait(
             [this, test] {
+                m_reconnector = std::make_unique<Reconnector>(*m_thread);
                 m_devices =
                     std::make_unique<DeviceList>(*m_thread, test, [this](const QString &id, int type, int state) {
                         postToDelegate([this, id, type, state](RtcEngineDelegate *delegate) {
@@ -95,6 +100,7 @@ GstEngine::~GstEngine()
     m_renderers.clear();
     const bool stopped = m_thread->invokeAndWait(
         [this] {
+            m_reconnector.reset();
             stopChannel();
             m_lastmile.reset();
             m_devices.reset();
@@ -166,8 +172,10 @@ int GstEngine::adjustRecordingSignalVolume(int volume)
     return 0;
 }
 
-int GstEngine::setAudioProfile(int, int)
+int GstEngine::setAudioProfile(int profile, int)
 {
+    // Taken by the next join: the encoder's channel count is part of what was negotiated.
+    m_settings.audioProfile = profile;
     return 0;
 }
 
@@ -229,6 +237,7 @@ int GstEngine::joinChannelByToken(const QString &token, const QString &channelId
     m_thread->invoke(
         [this, generation, token, channelId, uid, joinSuccess = std::move(joinSuccess), settings = m_settings] {
             m_engineSettings = settings;
+            m_reconnector->cancel();
             startChannel(generation, channelId, token, uid, joinSuccess);
         });
     return 0;
@@ -244,6 +253,7 @@ int GstEngine::leaveChannel(std::function<void()> leaveChannelBlock)
             renderer->clear();
     }
     m_thread->invoke([this, leaveChannelBlock = std::move(leaveChannelBlock)] {
+        m_reconnector->cancel();
         stopChannel();
         if (leaveChannelBlock)
             QMetaObject::invokeMethod(this, leaveChannelBlock, Qt::QueuedConnection);
@@ -293,6 +303,8 @@ int GstEngine::setDevice(int type, const QString &deviceId)
         if (type == RtcDeviceTypeAudioPlayout) {
             for (auto &[uid, subscriber] : m_channel->subscribers)
                 subscriber->replaceSpeaker(speakerDescription());
+        } else if (type == RtcDeviceTypeVideoCapture && m_engineSettings.screen) {
+            return; // the camera comes back when the sharing stops
         } else if (Publisher *publisher = m_channel->publisher.get()) {
             GstElement *source = GstSupport::elementFromDescription(description);
             if (type == RtcDeviceTypeVideoCapture)
@@ -304,15 +316,43 @@ int GstEngine::setDevice(int type, const QString &deviceId)
     return 0;
 }
 
-int GstEngine::startScreenCapture(quintptr, int, int, QRect)
+int GstEngine::startScreenCapture(quintptr windowId, int captureFreq, int bitRate, QRect rect)
 {
-    qCInfo(lcRtc) << "Screen sharing is not available in this engine yet";
-    return -1;
+    const QString unavailable = screenCaptureUnavailableReason();
+    if (!unavailable.isEmpty()) {
+        qCWarning(lcRtc).noquote() << "The screen cannot be shared:" << unavailable;
+        postToDelegate(
+            [this](RtcEngineDelegate *delegate) { delegate->didOccurError(this, RtcErrorScreenCaptureFailed); });
+        return -1;
+    }
+    m_settings.screen = ScreenShare::fromCall(windowId, captureFreq, bitRate, rect);
+    m_thread->invoke([this, screen = m_settings.screen] {
+        m_engineSettings.screen = screen;
+        applyVideoSource();
+    });
+    return 0;
 }
 
 int GstEngine::stopScreenCapture()
 {
+    if (!m_settings.screen)
+        return 0;
+    m_settings.screen.reset();
+    m_thread->invoke([this] {
+        m_engineSettings.screen.reset();
+        applyVideoSource();
+    });
     return 0;
+}
+
+void GstEngine::sentAudioFormat(std::function<void(const QJsonObject &)> done)
+{
+    m_thread->invoke([this, done = std::move(done)] {
+        const QJsonObject format =
+            m_channel && m_channel->publisher ? m_channel->publisher->audioFormat() : QJsonObject();
+        QMetaObject::invokeMethod(
+            this, [done, format] { done(format); }, Qt::QueuedConnection);
+    });
 }
 
 // Engine thread from here on.
@@ -341,7 +381,7 @@ QString GstEngine::speakerDescription() const
 }
 
 void GstEngine::startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
-                             JoinSuccessBlock joinSuccess)
+                             JoinSuccessBlock joinSuccess, bool rejoin)
 {
     stopChannel();
     auto channel = std::make_shared<EngineChannel>();
@@ -352,6 +392,7 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     channel->started = std::chrono::steady_clock::now();
     channel->joinSuccess = std::move(joinSuccess);
     channel->roster = RoomRoster(uid);
+    channel->rejoin = rejoin;
     m_channel = channel;
 
     // The camera and the encoders start while the server is asked, so the first frame is ready sooner.
@@ -378,8 +419,12 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
         });
     };
     const auto &devices = m_engineSettings.devices;
+    Publisher::Media media;
+    media.video = format;
+    media.audio = audioFormatForProfile(m_engineSettings.audioProfile);
+    media.dropProbability = m_options.dropProbability;
     channel->publisher = std::make_unique<Publisher>(
-        *m_thread, format,
+        *m_thread, media,
         GstSupport::elementFromDescription(
             m_devices->elementDescription(RtcDeviceTypeVideoCapture, devices.value(RtcDeviceTypeVideoCapture))),
         GstSupport::elementFromDescription(
@@ -389,6 +434,8 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     publisher->setAudioMuted(m_engineSettings.audioMuted);
     publisher->setVideoEnabled(m_engineSettings.localVideoEnabled);
     publisher->setRecordingVolume(m_engineSettings.recordingVolume);
+    if (m_engineSettings.screen)
+        applyVideoSource();
     if (!publisher->isBuilt() || !publisher->play()) {
         failChannel(generation, RtcErrorJoinFailed, QStringLiteral("the sending media could not start"));
         return;
@@ -451,9 +498,7 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
                 failChannel(generation, RtcErrorConnectionFailed, QStringLiteral("the server closed the connection"));
                 return;
             }
-            qCWarning(lcRtc) << "The connection to the media server was interrupted";
-            postChannelEvent(generation,
-                             [this](RtcEngineDelegate *delegate) { delegate->connectionDidInterrupted(this); });
+            interruptChannel(generation);
         });
 }
 
@@ -463,14 +508,117 @@ void GstEngine::failChannel(quint64 generation, int errorCode, const QString &re
     if (!channel)
         return;
     qCWarning(lcRtc).noquote() << "The channel failed:" << reason << "(error" << errorCode << ")";
-    postChannelEvent(generation,
-                     [this, errorCode](RtcEngineDelegate *delegate) { delegate->didOccurError(this, errorCode); });
+    if (!channel->rejoin) {
+        postChannelEvent(generation,
+                         [this, errorCode](RtcEngineDelegate *delegate) { delegate->didOccurError(this, errorCode); });
+    } else {
+        // The server is not back yet, or has not made the room again yet: the user waits, we try again.
+        rejoinLater(generation, channel->room, channel->pin, channel->uid);
+    }
     // Torn down after the callback that failed has returned: it may belong to what is torn down.
     auto retired = std::move(m_channel);
     m_thread->invoke([retired]() mutable {
+        retired->monitor.reset();
         if (retired->session)
             retired->session->close();
     });
+}
+
+void GstEngine::interruptChannel(quint64 generation)
+{
+    EngineChannel *channel = live(generation);
+    if (!channel)
+        return;
+    qCWarning(lcRtc) << "The connection to the media server was interrupted; joining again";
+    postChannelEvent(generation, [this](RtcEngineDelegate *delegate) { delegate->connectionDidInterrupted(this); });
+    // The others are gone until we are back; they come back as joined once the room is ours again.
+    for (const quint64 uid : channel->roster.present()) {
+        if (const auto renderer = m_renderers.renderer(uid))
+            renderer->clear();
+        postChannelEvent(generation,
+                         [this, uid](RtcEngineDelegate *delegate) { delegate->didOfflineOfUid(this, uid, 0); });
+    }
+    rejoinLater(generation, channel->room, channel->pin, channel->uid);
+    auto retired = std::move(m_channel);
+    m_thread->invoke([retired]() mutable {
+        retired->monitor.reset();
+        if (retired->session)
+            retired->session->close();
+        for (auto &[uid, subscriber] : retired->subscribers)
+            subscriber->stop();
+        if (retired->publisher)
+            retired->publisher->stop();
+    });
+}
+
+void GstEngine::rejoinLater(quint64 generation, const QString &room, const QString &pin, quint64 uid)
+{
+    m_reconnector->schedule([this, generation, room, pin, uid] {
+        if (!m_channel) // nobody left or joined meanwhile
+            startChannel(generation, room, pin, uid, {}, true);
+    });
+}
+
+void GstEngine::startQualityMonitor(quint64 generation)
+{
+    QualityMonitor::Callbacks callbacks;
+    callbacks.connections = [this, generation] {
+        QualityMonitor::Connections connections;
+        if (EngineChannel *channel = live(generation)) {
+            if (Publisher *publisher = channel->publisher.get()) {
+                connections.publisher = publisher;
+                connections.publishedSsrcs = {publisher->videoSsrc(), publisher->audioSsrc()};
+            }
+            for (auto &[uid, subscriber] : channel->subscribers)
+                connections.subscribers[uid] = subscriber.get();
+        }
+        return connections;
+    };
+    callbacks.quality = [this, generation](quint64 uid, unsigned tx, unsigned rx) {
+        postChannelEvent(generation, [this, uid, tx, rx](RtcEngineDelegate *delegate) {
+            delegate->networkQuality(this, uid, tx, rx);
+        });
+    };
+    callbacks.receivingStopped = [this, generation] {
+        // Nothing arrives any more although the socket looks open: the path to the server is broken.
+        m_thread->invoke([this, generation] { interruptChannel(generation); });
+    };
+    live(generation)->monitor = std::make_unique<QualityMonitor>(*m_thread, std::move(callbacks));
+}
+
+void GstEngine::applyVideoSource()
+{
+    Publisher *publisher = m_channel ? m_channel->publisher.get() : nullptr;
+    if (!publisher)
+        return;
+    if (const auto &screen = m_engineSettings.screen) {
+        GstElement *source =
+            gst_parse_bin_from_description(screenSourceDescription(*screen).toUtf8().constData(), TRUE, nullptr);
+        // Tried alone first: a display that cannot be opened fails here, not as the channel's error.
+        const bool opens = source && gst_element_set_state(source, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
+        if (source)
+            gst_element_set_state(source, GST_STATE_NULL);
+        if (!opens && source)
+            gst_object_unref(gst_object_ref_sink(source));
+        if (opens && publisher->replaceVideoSource(source)) {
+            publisher->setVideoShape({}, screen->framesPerSecond, screen->bitrateKbps);
+            return;
+        }
+        qCWarning(lcRtc) << "The screen could not be captured; the camera goes on";
+        m_engineSettings.screen.reset();
+        QMetaObject::invokeMethod(
+            this, [this] { m_settings.screen.reset(); }, Qt::QueuedConnection);
+        postToDelegate(
+            [this](RtcEngineDelegate *delegate) { delegate->didOccurError(this, RtcErrorScreenCaptureFailed); });
+    }
+    VideoFormat format = videoFormatForProfile(m_videoProfile, m_swapWidthAndHeight);
+    if (m_options.videoSize.isValid())
+        format.size = m_options.videoSize;
+    if (m_options.framesPerSecond > 0)
+        format.framesPerSecond = m_options.framesPerSecond;
+    publisher->replaceVideoSource(GstSupport::elementFromDescription(m_devices->elementDescription(
+        RtcDeviceTypeVideoCapture, m_engineSettings.devices.value(RtcDeviceTypeVideoCapture))));
+    publisher->setVideoShape(format.size, format.framesPerSecond, format.bitrateKbps);
 }
 
 void GstEngine::stopChannel()
@@ -478,6 +626,7 @@ void GstEngine::stopChannel()
     if (!m_channel)
         return;
     auto retired = std::move(m_channel);
+    retired->monitor.reset();
     // The server hears of our leave from the closed session at once; the pipelines stop afterwards.
     if (retired->session)
         retired->session->close();
@@ -491,7 +640,15 @@ void GstEngine::channelJoined(quint64 generation, const QJsonObject &pluginData)
 {
     EngineChannel *channel = live(generation);
     channel->joined = true;
+    m_reconnector->succeeded();
+    startQualityMonitor(generation);
     const int elapsed = elapsedMs(generation);
+    if (channel->rejoin) {
+        qCInfo(lcRtc) << "Joined the channel again after" << elapsed << "ms";
+        publish(generation);
+        roomEvent(generation, pluginData);
+        return;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, generation, block = channel->joinSuccess, room = channel->room, uid = channel->uid, elapsed] {
@@ -595,7 +752,7 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
             renderer->pushFrame(frame);
         std::lock_guard lock(m_hookMutex);
         if (m_frameObserver)
-            m_frameObserver(uid, frame.size());
+            m_frameObserver(uid, frame);
     };
     video.firstFrame = [this, generation, uid](QSize size) {
         m_thread->invoke([this, generation, uid, size] {

@@ -15,22 +15,26 @@
 
 #include "RtcEngineKit.h"
 #include "RtcVideoRendererTable.h"
+#include "ScreenCapture.h"
 #include "WebRtcConnection.h"
 
 #include <QHash>
 #include <QJsonObject>
+#include <QRect>
 #include <QSize>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class EngineThread;
 class DeviceList;
 struct EngineChannel;
 class LastmileTest;
+class Reconnector;
 
 class GstEngine : public RtcEngineKit
 {
@@ -42,9 +46,10 @@ public:
         bool testDevices = false; // list the test camera and test microphone
         QString testPattern = QStringLiteral("ball");
         double toneHz = 440.0;
-        QSize videoSize;         // when set, the video profile's size is not used
-        int framesPerSecond = 0; // when set, the video profile's rate is not used
-        bool playAudio = true;   // false: received audio goes to no speaker (it still reaches the tap)
+        QSize videoSize;            // when set, the video profile's size is not used
+        int framesPerSecond = 0;    // when set, the video profile's rate is not used
+        bool playAudio = true;      // false: received audio goes to no speaker (it still reaches the tap)
+        double dropProbability = 0; // tests: the share of sent packets dropped on purpose (0..1)
     };
     // The options the configuration gives (server address, test devices).
     static Options configuredOptions();
@@ -57,7 +62,7 @@ public:
     // Hooks for tools and tests, outside the RtcEngineKit interface; set them before joining. Both are
     // called on streaming threads.
     using AudioTap = std::function<void(quint64 uid, const float *samples, int count)>; // mono, 48 kHz
-    using FrameObserver = std::function<void(quint64 uid, QSize size)>;
+    using FrameObserver = std::function<void(quint64 uid, const QImage &frame)>;
     void setRemoteAudioTap(AudioTap tap);
     void setRemoteFrameObserver(FrameObserver observer);
 
@@ -82,6 +87,10 @@ public:
     int startScreenCapture(quintptr windowId, int captureFreq, int bitRate, QRect rect) override;
     int stopScreenCapture() override;
 
+    // Tests and tools: the sent audio's format as the encoder has it ("rate", "channels", "bitrate",
+    // "inbandFec"), read on the engine thread; empty outside a channel.
+    void sentAudioFormat(std::function<void(const QJsonObject &format)> done);
+
 private:
     // What the engine thread needs to know of the GUI's settings; copied along with each call.
     struct MediaSettings
@@ -91,6 +100,8 @@ private:
         bool audioMuted = false;
         double recordingVolume = 1.0;
         double playbackVolume = 1.0;
+        int audioProfile = 0;
+        std::optional<ScreenShare> screen; // shared in place of the camera while set
     };
 
     // GUI thread.
@@ -99,7 +110,11 @@ private:
 
     // Engine thread.
     void startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
-                      JoinSuccessBlock joinSuccess);
+                      JoinSuccessBlock joinSuccess, bool rejoin = false);
+    void interruptChannel(quint64 generation);
+    void rejoinLater(quint64 generation, const QString &room, const QString &pin, quint64 uid);
+    void startQualityMonitor(quint64 generation);
+    void applyVideoSource();
     void stopChannel();
     EngineChannel *live(quint64 generation) const;
     void failChannel(quint64 generation, int errorCode, const QString &reason);
@@ -139,4 +154,5 @@ private:
     MediaSettings m_engineSettings;
     std::shared_ptr<EngineChannel> m_channel;
     std::unique_ptr<LastmileTest> m_lastmile;
+    std::unique_ptr<Reconnector> m_reconnector;
 };

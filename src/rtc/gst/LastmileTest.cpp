@@ -11,6 +11,11 @@ LastmileTest::LastmileTest(EngineThread &thread, const QString &url, const QStri
                            std::function<void(unsigned)> sample)
     : m_thread(thread), m_session(std::make_unique<JanusSession>(thread, url, apiSecret)), m_sample(std::move(sample))
 {
+    m_watchdog = m_thread.runLater(FirstAnswerTimeoutMs, [this] {
+        if (!m_answered)
+            m_sample(RtcQualityDown);
+        return true;
+    });
     m_session->open(
         [this](bool ok, const QString &) {
             if (!ok) {
@@ -33,6 +38,7 @@ LastmileTest::LastmileTest(EngineThread &thread, const QString &url, const QStri
 LastmileTest::~LastmileTest()
 {
     cancelSource(m_timer);
+    cancelSource(m_watchdog);
     m_session.reset();
 }
 
@@ -44,6 +50,7 @@ void LastmileTest::measure()
     const auto start = std::chrono::steady_clock::now();
     m_session->ping([this, start](bool ok) {
         m_waiting = false;
+        m_answered = m_answered || ok;
         const double roundTripMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         m_sample(ok ? networkQualityLevel(0, roundTripMs, 0) : unsigned(RtcQualityDown));

@@ -15,7 +15,9 @@ typedef struct _GSource GSource;
 class LastmileTest
 {
 public:
-    static constexpr int SampleIntervalMs = 150;
+    static constexpr int SampleIntervalMs = 200;
+    // A test that has heard nothing from the server by then says so with a "down" sample.
+    static constexpr int FirstAnswerTimeoutMs = 3000;
 
     LastmileTest(EngineThread &thread, const QString &url, const QString &apiSecret,
                  std::function<void(unsigned quality)> sample);
@@ -28,5 +30,7 @@ private:
     std::unique_ptr<JanusSession> m_session;
     std::function<void(unsigned)> m_sample;
     GSource *m_timer = nullptr;
+    GSource *m_watchdog = nullptr;
+    bool m_answered = false;
     bool m_waiting = false;
 };

@@ -1,6 +1,7 @@
 #include "MediaFormats.h"
 
 #include <QHash>
+#include <iterator>
 
 VideoFormat videoFormatForProfile(int profile, bool swapWidthAndHeight)
 {
@@ -32,6 +33,27 @@ VideoFormat videoFormatForProfile(int profile, bool swapWidthAndHeight)
     }
     if (swapWidthAndHeight)
         format.size.transpose();
+    return format;
+}
+
+AudioFormat audioFormatForProfile(int profile, int)
+{
+    struct Row
+    {
+        int channels;
+        int bitrateKbps;
+        bool music;
+    };
+    static constexpr Row rows[] = {{1, 64, false}, {1, 32, false}, {1, 64, true},
+                                   {2, 80, true},  {2, 128, true}, {2, 192, true}};
+    const Row row = profile >= 0 && profile < int(std::size(rows)) ? rows[profile] : rows[0];
+    AudioFormat format;
+    format.channels = row.channels;
+    format.bitrateKbps = row.bitrateKbps;
+    format.music = row.music;
+    format.inbandFec = row.music;
+    format.noiseSuppression = !row.music;
+    format.gainControl = !row.music;
     return format;
 }
 

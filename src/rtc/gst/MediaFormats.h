@@ -21,6 +21,29 @@ struct VideoFormat
 // swapWidthAndHeight turns it upright.
 VideoFormat videoFormatForProfile(int profile, bool swapWidthAndHeight = false);
 
+// What we send of the microphone: Opus at 48 kHz, and the voice processing before it.
+struct AudioFormat
+{
+    int channels = 1;
+    int bitrateKbps = 64;
+    bool inbandFec = false;
+    bool music = false; // an instrument, not a voice: the encoder does not tune for speech
+    // Voice processing: echo cancellation always; noise suppression and automatic gain only for speech,
+    // since they squash an instrument's dynamics and hold notes.
+    bool echoCancellation = true;
+    bool noiseSuppression = true;
+    bool gainControl = true;
+
+    bool operator==(const AudioFormat &) const = default;
+};
+
+// The format of an audio profile number: 0 default and 1 speech (mono, 64 and 32 kbit/s, speech
+// processing), 2 music (mono 64 kbit/s), 3 music stereo (80 kbit/s), 4 music high quality (stereo 128 kbit/s)
+// and 5 music high quality stereo (192 kbit/s); the music profiles send in-band FEC and keep noise
+// suppression and gain control off. Unknown numbers are the default. The scenario changes nothing: every
+// lesson's scenario is a lesson.
+AudioFormat audioFormatForProfile(int profile, int scenario = 0);
+
 // Device names as listed: the second and later devices with the same name get " (2)", " (3)", ... in the
 // order they appear, so a user can tell two identical cameras apart.
 QStringList uniqueDeviceNames(const QStringList &names);

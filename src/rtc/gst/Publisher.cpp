@@ -3,6 +3,7 @@
 #include "GstSupport.h"
 #include "Logging.h"
 
+#include <QJsonObject>
 #include <QRandomGenerator>
 
 #define GST_USE_UNSTABLE_API
@@ -16,53 +17,73 @@ constexpr int AudioPayload = 111;
 // Received packets wait this long for reordering; the publisher receives only control packets.
 constexpr int JitterBufferMs = 50;
 
+// What in-band FEC is sized for: the encoder spends bits on it only when it expects loss.
+constexpr int ExpectedLossPercent = 10;
+
 unsigned newSsrc()
 {
     return QRandomGenerator::global()->bounded(1u, 0x7fffffffu);
 }
 
+// The raw video the encoder gets; without a size, the source's own (a shared screen area).
+QString videoCaps(QSize size, int framesPerSecond)
+{
+    QString caps = QStringLiteral("video/x-raw,framerate=%1/1,pixel-aspect-ratio=1/1").arg(framesPerSecond);
+    if (size.isValid())
+        caps += QStringLiteral(",width=%1,height=%2").arg(size.width()).arg(size.height());
+    return caps;
+}
+
 // The media after the sources. The RTP caps name everything the server checks: without the ssrc it drops
 // the video, and without the Opus channel count it refuses the audio section.
-QString mediaDescription(const VideoFormat &format, unsigned videoSsrc, unsigned audioSsrc)
+QString mediaDescription(const VideoFormat &format, const AudioFormat &audio, double dropProbability,
+                         unsigned videoSsrc, unsigned audioSsrc)
 {
+    // Tests lose packets on purpose after the payloaders, as a lossy path would.
+    const QString loss =
+        dropProbability > 0 ? QStringLiteral("identity drop-probability=%1 ! ").arg(dropProbability) : QString();
     return QStringLiteral(
-               "videoconvert name=videoin ! videoscale ! videorate ! "
-               "video/x-raw,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1 ! valve name=videovalve ! "
-               "tee name=videotee "
+               "videoconvert name=videoin ! videoscale ! videorate ! capsfilter name=videocaps caps=\"%1\" ! "
+               "valve name=videovalve ! tee name=videotee "
                "videotee. ! queue max-size-buffers=1 leaky=downstream ! "
                "vp8enc name=videoencoder deadline=1 cpu-used=8 threads=1 error-resilient=partitions "
                "keyframe-max-dist=60 "
-               "lag-in-frames=0 end-usage=cbr target-bitrate=%4 ! rtpvp8pay picture-id-mode=15-bit mtu=1200 ! "
-               "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%5,ssrc=(uint)%6 ! "
+               "lag-in-frames=0 end-usage=cbr target-bitrate=%2 ! rtpvp8pay picture-id-mode=15-bit mtu=1200 ! %3"
+               "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%4,ssrc=(uint)%5 ! "
                "webrtc.sink_0 "
-               "videotee. ! queue max-size-buffers=1 leaky=downstream ! %7 "
-               "audioconvert name=audioin ! audioresample ! audio/x-raw,rate=48000,channels=1 ! "
+               "videotee. ! queue max-size-buffers=1 leaky=downstream ! %6 "
+               "audioconvert name=audioin ! audioresample ! audio/x-raw,rate=48000,channels=%7 ! "
                "volume name=recordvolume ! volume name=mute ! "
-               "opusenc frame-size=10 bitrate=64000 ! rtpopuspay mtu=1200 ! "
-               "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%8,"
-               "encoding-params=(string)2,ssrc=(uint)%9 ! webrtc.sink_1")
-        .arg(format.size.width())
-        .arg(format.size.height())
-        .arg(format.framesPerSecond)
+               "opusenc name=audioencoder frame-size=10 bitrate=%8 inband-fec=%9 packet-loss-percentage=%10 "
+               "audio-type=%11 ! rtpopuspay mtu=1200 ! %3"
+               "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%12,"
+               "encoding-params=(string)2,ssrc=(uint)%13 ! webrtc.sink_1")
+        .arg(videoCaps(format.size, format.framesPerSecond))
         .arg(format.bitrateKbps * 1000)
+        .arg(loss)
         .arg(VideoPayload)
         .arg(videoSsrc)
         .arg(VideoFrameSink::description(QStringLiteral("preview")))
+        .arg(audio.channels)
+        .arg(audio.bitrateKbps * 1000)
+        .arg(audio.inbandFec ? QStringLiteral("true") : QStringLiteral("false"))
+        .arg(audio.inbandFec ? ExpectedLossPercent : 0)
+        .arg(audio.music ? QStringLiteral("generic") : QStringLiteral("voice"))
         .arg(AudioPayload)
         .arg(audioSsrc);
 }
 } // namespace
 
-Publisher::Publisher(EngineThread &thread, const VideoFormat &format, GstElement *videoSource, GstElement *audioSource,
+Publisher::Publisher(EngineThread &thread, const Media &media, GstElement *videoSource, GstElement *audioSource,
                      VideoFrameSink::Callbacks preview)
-    : Publisher(thread, format, videoSource, audioSource, std::move(preview), newSsrc(), newSsrc())
+    : Publisher(thread, media, videoSource, audioSource, std::move(preview), newSsrc(), newSsrc())
 {
 }
 
-Publisher::Publisher(EngineThread &thread, const VideoFormat &format, GstElement *videoSource, GstElement *audioSource,
+Publisher::Publisher(EngineThread &thread, const Media &media, GstElement *videoSource, GstElement *audioSource,
                      VideoFrameSink::Callbacks preview, unsigned videoSsrc, unsigned audioSsrc)
     : WebRtcConnection(thread, QStringLiteral("publisher"), JitterBufferMs,
-                       mediaDescription(format, videoSsrc, audioSsrc)),
+                       mediaDescription(media.video, media.audio, media.dropProbability, videoSsrc, audioSsrc)),
       m_preview(std::move(preview)), m_videoSsrc(videoSsrc), m_audioSsrc(audioSsrc)
 {
     if (videoSource)
@@ -100,12 +121,13 @@ Publisher::~Publisher()
     stop();
 }
 
-void Publisher::replaceVideoSource(GstElement *source)
+bool Publisher::replaceVideoSource(GstElement *source)
 {
     if (!source)
-        return;
-    GstSupport::replaceSource(GST_BIN(pipeline()), m_videoSource, source, byName("videoin"));
+        return false;
+    const bool replaced = GstSupport::replaceSource(GST_BIN(pipeline()), m_videoSource, source, byName("videoin"));
     m_videoSource = source;
+    return replaced;
 }
 
 void Publisher::replaceAudioSource(GstElement *source)
@@ -114,6 +136,43 @@ void Publisher::replaceAudioSource(GstElement *source)
         return;
     GstSupport::replaceSource(GST_BIN(pipeline()), m_audioSource, source, byName("audioin"));
     m_audioSource = source;
+}
+
+void Publisher::setVideoShape(QSize size, int framesPerSecond, int bitrateKbps)
+{
+    if (GstElement *filter = byName("videocaps")) {
+        GstCaps *caps = gst_caps_from_string(videoCaps(size, framesPerSecond).toUtf8().constData());
+        g_object_set(filter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+    if (GstElement *encoder = byName("videoencoder"))
+        g_object_set(encoder, "target-bitrate", bitrateKbps * 1000, nullptr);
+}
+
+QJsonObject Publisher::audioFormat() const
+{
+    QJsonObject format;
+    GstElement *encoder = byName("audioencoder");
+    if (!encoder)
+        return format;
+    int bitrate = 0;
+    gboolean fec = FALSE;
+    g_object_get(encoder, "bitrate", &bitrate, "inband-fec", &fec, nullptr);
+    format.insert(QStringLiteral("bitrate"), bitrate);
+    format.insert(QStringLiteral("inbandFec"), bool(fec));
+    GstPad *pad = gst_element_get_static_pad(encoder, "sink");
+    if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+        const GstStructure *s = gst_caps_get_structure(caps, 0);
+        int rate = 0;
+        int channels = 0;
+        gst_structure_get_int(s, "rate", &rate);
+        gst_structure_get_int(s, "channels", &channels);
+        format.insert(QStringLiteral("rate"), rate);
+        format.insert(QStringLiteral("channels"), channels);
+        gst_caps_unref(caps);
+    }
+    gst_object_unref(pad);
+    return format;
 }
 
 void Publisher::setVideoEnabled(bool enabled)

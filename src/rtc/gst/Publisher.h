@@ -10,26 +10,39 @@
 
 #include <memory>
 
+class QJsonObject;
+
 class Publisher : public WebRtcConnection
 {
 public:
+    struct Media
+    {
+        VideoFormat video;
+        AudioFormat audio;
+        double dropProbability = 0; // tests: sent packets dropped on purpose (0..1)
+    };
+
     // The sources are taken over (floating references are sunk). preview gets the local frames.
-    Publisher(EngineThread &thread, const VideoFormat &format, GstElement *videoSource, GstElement *audioSource,
+    Publisher(EngineThread &thread, const Media &media, GstElement *videoSource, GstElement *audioSource,
               VideoFrameSink::Callbacks preview);
     ~Publisher() override;
 
     bool isBuilt() const { return m_built; }
-    void replaceVideoSource(GstElement *source);
+    bool replaceVideoSource(GstElement *source);
     void replaceAudioSource(GstElement *source);
+    // The sent video's size (invalid: the source's own), rate and bit rate; receivers see a size change.
+    void setVideoShape(QSize size, int framesPerSecond, int bitrateKbps);
     void setVideoEnabled(bool enabled);
     void setAudioMuted(bool muted);
     void setRecordingVolume(double volume); // 1.0 unchanged
 
     unsigned videoSsrc() const { return m_videoSsrc; }
     unsigned audioSsrc() const { return m_audioSsrc; }
+    // The audio encoder's input format and settings ("rate", "channels", "bitrate", "inbandFec").
+    QJsonObject audioFormat() const;
 
 private:
-    Publisher(EngineThread &thread, const VideoFormat &format, GstElement *videoSource, GstElement *audioSource,
+    Publisher(EngineThread &thread, const Media &media, GstElement *videoSource, GstElement *audioSource,
               VideoFrameSink::Callbacks preview, unsigned videoSsrc, unsigned audioSsrc);
 
     VideoFrameSink m_preview;

@@ -32,6 +32,7 @@ public:
     void clear();
 
     bool isPresent(quint64 uid) const { return m_present.contains(uid); }
+    QList<quint64> present() const { return m_present.values(); }
     bool isSubscribed(quint64 uid) const { return m_subscribed.contains(uid); }
 
 private:

@@ -3,6 +3,7 @@
 #include "EngineThread.h"
 #include "GstSupport.h"
 #include "Logging.h"
+#include "RtcStats.h"
 
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
@@ -314,4 +315,13 @@ void WebRtcConnection::stop()
         g_signal_handlers_disconnect_by_data(m_webrtc, this);
     if (m_pipeline)
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
+}
+
+void WebRtcConnection::requestStats(std::function<void(const std::vector<RtpStreamStats> &)> done)
+{
+    GstPromise *promise = nullptr;
+    whenPromiseReplied(&promise,
+                       [done = std::move(done)](GstPromise *p) { done(readRtpStreamStats(gst_promise_get_reply(p))); });
+    g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
 }

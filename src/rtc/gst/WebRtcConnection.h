@@ -7,6 +7,9 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
+
+struct RtpStreamStats;
 
 class EngineThread;
 typedef struct _GstElement GstElement;
@@ -47,6 +50,8 @@ public:
                      std::function<void(const QString &sdp)> done);
     bool setRemoteAnswer(const QString &answerSdp);
     void addRemoteCandidate(int mlineIndex, const QString &candidate);
+    // The connection's statistics ("get-stats"), read on the engine thread; not called after stop().
+    void requestStats(std::function<void(const std::vector<RtpStreamStats> &)> done);
     // Pipeline to NULL; no callback after this.
     void stop();
 

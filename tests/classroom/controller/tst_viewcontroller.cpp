@@ -77,6 +77,7 @@ private Q_SLOTS:
     void onlyTheLeftClassesReportEndsTheApplication();
     void callbacksAfterTheControllerIsGoneDoNothing();
     void nextClassDrawsInTheSameTiles();
+    void screenThatCannotBeCapturedIsSaidSo();
     void inClassActions();
     void updateNotices_data();
     void updateNotices();
@@ -467,6 +468,26 @@ void ViewControllerTest::answersAfterTheClassEndedDoNothing()
     answerAlert(true);
     QVERIFY(!engine()->isScreenCapturing());
     QVERIFY(!m_delegate->screenShare());
+}
+
+void ViewControllerTest::screenThatCannotBeCapturedIsSaidSo()
+{
+    m_engineSetup = [](SimulatedEngine *e) { e->setScreenCaptureFails(true); };
+    const QJsonObject lesson = m_server->createLesson({"--start", "-60"});
+    startController();
+    joinAs(lesson, QStringLiteral("teacher"));
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter", lesson).size(), 1, kWaitMs);
+    m_controller->buttonScreenShareClicked(nullptr);
+    answerAlert(true);
+    // The share button's alert tells why, and the class is not left believing it shares.
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->activeAlert() && m_controller->activeAlert()->isVisible() &&
+                                 m_controller->activeAlert()->informativeText() ==
+                                     text("ALERT_SHARE_SCREEN_FAILED_MSG"),
+                             kWaitMs);
+    QVERIFY(!m_delegate->screenShare());
+    QVERIFY(!engine()->isScreenCapturing());
+    answerAlert(true);
+    QCOMPARE(m_controller->viewStatus(), 1);
 }
 
 void ViewControllerTest::joinWithoutACamera()
