@@ -129,6 +129,8 @@ void ViewController::windowDidResize()
 
 bool ViewController::injectWindowShouldClose(QWidget *)
 {
+    if (m_closing) // already ending: it waits for the "exit" report of the class it left, and asks nothing again
+        return false;
     if (m_state.viewStatus != 0)
         confirmLeaving([this] { leaveAndTerminate(); });
     else
@@ -139,7 +141,9 @@ bool ViewController::injectWindowShouldClose(QWidget *)
 void ViewController::leaveAndTerminate()
 {
     // The application ends once the platform has the "exit" report, or after 3 s at most; until then the class
-    // is over and nothing may start another.
+    // is over and nothing may start another. Once ending, a second answer (a forced update's OK) leaves nothing.
+    if (m_closing)
+        return;
     m_closing = true;
     if (m_state.viewStatus != 1) { // no class runs (or it ended while a question was open)
         if (m_joining)

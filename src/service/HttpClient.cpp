@@ -226,10 +226,14 @@ QString HttpClient::urlWithQuery(const QString &url, const QJsonObject &paramete
 
 void logRequestPath(const QString &url)
 {
-    // Neither the query (tokens) nor a user and password in the base URL reach the log.
-    const qsizetype query = url.indexOf(u'?');
-    const QString path = query < 0 ? url : url.left(query);
-    const QUrl parsed(path);
-    const QString shown = parsed.userInfo().isEmpty() ? path : parsed.adjusted(QUrl::RemoveUserInfo).toString();
+    // Neither the query (tokens) nor a user and password in the base URL reach the log. A password that was not
+    // encoded may hold '?', '#' or '/', which would end the user part when the text is cut or read on its own; so
+    // everything up to the last '@' is left out, however the address reads (the client encodes any '@' of its
+    // own parameters).
+    const qsizetype schemeEnd = url.indexOf(QStringLiteral("://"));
+    const qsizetype at = url.lastIndexOf(u'@');
+    QString shown = schemeEnd >= 0 && at > schemeEnd ? url.left(schemeEnd + 3) + url.mid(at + 1) : url;
+    if (const qsizetype query = shown.indexOf(u'?'); query >= 0)
+        shown.truncate(query);
     qCInfo(lcService).noquote() << QStringLiteral("Request path:") + shown;
 }

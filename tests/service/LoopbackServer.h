@@ -31,6 +31,7 @@ public:
         bool hang = false;    // never answer
         bool trickle = false; // send the headers, then one body byte every 50 ms, never finishing
         bool cutOff = false;  // announce twice the body's length, send the body, then close the connection
+        bool unsized = false; // announce no length: the body runs until the connection closes
     };
     using Responder = std::function<Reply(const Request &)>;
 
@@ -106,10 +107,13 @@ private:
             }
             QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reason(reply.status) + "\r\n";
             out += "Content-Type: " + reply.contentType + "\r\n";
-            out += "Content-Length: " + QByteArray::number(reply.body.size() * (reply.cutOff ? 2 : 1)) + "\r\n\r\n";
+            if (reply.unsized)
+                out += "Connection: close\r\n\r\n";
+            else
+                out += "Content-Length: " + QByteArray::number(reply.body.size() * (reply.cutOff ? 2 : 1)) + "\r\n\r\n";
             out += reply.body;
             socket->write(out);
-            if (reply.cutOff)
+            if (reply.cutOff || reply.unsized)
                 socket->disconnectFromHost();
         }
     }

@@ -1,3 +1,4 @@
+#include "HttpClient.h"
 #include "LocalizedStrings.h"
 #include "Logging.h"
 #include "LoopbackServer.h"
@@ -28,7 +29,7 @@ struct Outcome
         return [this](const QByteArray &reply) {
             ++successes;
             body = reply;
-            onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+            onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         };
     }
     RequestFailureCallback failure()
@@ -36,7 +37,7 @@ struct Outcome
         return [this](const RequestError &e) {
             ++failures;
             error = e;
-            onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+            onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         };
     }
     int calls() const { return successes + failures; }
@@ -161,8 +162,9 @@ private slots:
 
     void failuresReachFailureCallback_data()
     {
-        QTest::addColumn<int>("status");   // 0: the server never answers; -1: nobody listens
-        QTest::addColumn<QString>("body"); // "cut off": the body breaks off; "large": over 1 MiB
+        QTest::addColumn<int>("status"); // 0: the server never answers; -1: nobody listens
+        QTest::addColumn<QString>(
+            "body"); // "cut off": the body breaks off; "large": over 1 MiB (", unsized": no length)
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("textKey"); // the description's strings-table entry
         const int httpStatus = int(RequestError::Kind::HttpStatus);
@@ -173,6 +175,8 @@ private slots:
         QTest::newRow("connection refused") << -1 << "" << network << "REQUEST_ERROR_NETWORK";
         QTest::newRow("200 cut off mid-body") << 200 << "cut off" << network << "REQUEST_ERROR_INCOMPLETE";
         QTest::newRow("200 over 1 MiB") << 200 << "large" << network << "REQUEST_ERROR_TOO_LARGE";
+        QTest::newRow("200 over 1 MiB, no length given")
+            << 200 << "large, unsized" << network << "REQUEST_ERROR_TOO_LARGE";
     }
     void failuresReachFailureCallback()
     {
@@ -187,14 +191,17 @@ private slots:
         server->setResponder([status, body](const LoopbackServer::Request &) {
             LoopbackServer::Reply reply{status, R"({"code":0,"data":{}})", "application/json", status == 0};
             reply.cutOff = body == QLatin1String("cut off");
-            if (body == QLatin1String("large"))
+            reply.unsized = body == QLatin1String("large, unsized");
+            if (body.startsWith(QLatin1String("large")))
                 reply.body = R"({"code":0,"data":")" + QByteArray(HttpClient::MaximumReplyBytes, 'x') + R"("})";
             return reply;
         });
         const QString url = server->url("Meeting/studentAccess");
         if (status == -1)
             server.reset(); // the port is closed again
-        VNRequestModel::sharedInstance()->manager()->setTimeoutInterval(300);
+        // A short deadline only where the deadline is what fails; a megabyte under a loaded sanitizer build may
+        // take longer than that.
+        VNRequestModel::sharedInstance()->manager()->setTimeoutInterval(status == 0 ? 300 : 20000);
         Outcome outcome;
         QElapsedTimer clock;
         clock.start();
@@ -287,6 +294,32 @@ private slots:
         QCOMPARE(server.requests().first().target, QByteArray("/Log/rtcLog?token=secret-token&more=secret-too"));
         QVERIFY(log.messages().contains(QStringLiteral("Request path:") + url));
         QVERIFY(!log.messages().join(u'\n').contains(QStringLiteral("secret")));
+    }
+
+    void loggedPathNeverShowsAPassword_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("no user part") << "http://127.0.0.1:8080/Log/rtcLog?t=1"
+                                      << "http://127.0.0.1:8080/Log/rtcLog";
+        QTest::newRow("user and password") << "http://u:pw@h/Log/rtcLog?t=1"
+                                           << "http://h/Log/rtcLog";
+        // Characters that end the user part when read on their own ('?', '#', '/') may stand in a password that
+        // was not encoded: the address is then unreadable, and nothing before its '@' reaches the log.
+        QTest::newRow("'?' in the password") << "http://u:pw?d@h/Log/rtcLog"
+                                             << "http://h/Log/rtcLog";
+        QTest::newRow("'#' in the password") << "http://u:pw#d@h/Log/rtcLog"
+                                             << "http://h/Log/rtcLog";
+        QTest::newRow("'/' in a digit password") << "http://u:12/pw@h/Log/rtcLog"
+                                                 << "http://h/Log/rtcLog";
+    }
+    void loggedPathNeverShowsAPassword()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, logged);
+        LogCapture log;
+        logRequestPath(url);
+        QCOMPARE(log.messages(), QStringList{QStringLiteral("Request path:") + logged});
     }
 
     void noConnectionPostsNetworkError()

@@ -75,6 +75,8 @@ private Q_SLOTS:
     void leavingSendsOneExit_data();
     void leavingSendsOneExit();
     void onlyTheLeftClassesReportEndsTheApplication();
+    void closingAgainWhileEndingLeavesNothingMore();
+    void aStuckExitReportEndsTheApplicationAfterTheWait();
     void callbacksAfterTheControllerIsGoneDoNothing();
     void nextClassDrawsInTheSameTiles();
     void screenThatCannotBeCapturedIsSaidSo();
@@ -674,6 +676,39 @@ void ViewControllerTest::onlyTheLeftClassesReportEndsTheApplication()
     QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, 30000);
     QCOMPARE(presence("exit", second).size(), 1);
     QCOMPARE(presence("exit", first).size(), 1);
+}
+
+void ViewControllerTest::closingAgainWhileEndingLeavesNothingMore()
+{
+    // The application waits for the "exit" report; a second close (or a forced update's OK) meanwhile must not
+    // leave the class a second time.
+    const QJsonObject lesson = m_server->createLesson();
+    startController();
+    m_controller->setExitReportWaitMs(60 * 1000);
+    joinAs(lesson, QStringLiteral("student"));
+    QVERIFY(m_server->setFault(QJsonObject{{"path", "Log/rtcLog"}, {"delay_ms", 1500}}));
+    QVERIFY(!m_controller->injectWindowShouldClose(m_window.get()));
+    answerAlert(true);
+    QVERIFY(!m_controller->injectWindowShouldClose(m_window.get()));
+    if (QMessageBox *again = m_controller->activeAlert(); again && again->isVisible())
+        answerAlert(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, kWaitMs);
+    QCOMPARE(presence("exit", lesson).size(), 1);
+}
+
+void ViewControllerTest::aStuckExitReportEndsTheApplicationAfterTheWait()
+{
+    const QJsonObject lesson = m_server->createLesson();
+    startController();
+    m_controller->setExitReportWaitMs(300);
+    joinAs(lesson, QStringLiteral("student"));
+    QVERIFY(m_server->setFault(QJsonObject{{"path", "Log/rtcLog"}, {"delay_ms", 20000}}));
+    QVERIFY(!m_controller->injectWindowShouldClose(m_window.get()));
+    answerAlert(true);
+    QCOMPARE(m_terminations, 0); // the report is on its way
+    // The server holds the report far longer than the wait: the application ends when the wait is over.
+    QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, kWaitMs);
+    QVERIFY(presence("exit", lesson).isEmpty());
 }
 
 void ViewControllerTest::callbacksAfterTheControllerIsGoneDoNothing()

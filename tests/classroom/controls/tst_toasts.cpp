@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void cleanup();
     void framesAtTopAndBottom_data();
     void framesAtTopAndBottom();
+    void longWordIsDrawnOverEveryLine();
     void hostIsTheTallestWindowSeen();
     void onlyTheNewestToastShows();
     void fadesAfterItsDelayAndGoes();
@@ -108,6 +110,32 @@ void TestToasts::framesAtTopAndBottom()
                  qPrintable(QStringLiteral("%1 > %2").arg(drawn.horizontalAdvance(message)).arg(frame.width())));
     else
         QVERIFY(frame.height() > drawn.height() * 1.5);
+}
+
+void TestToasts::longWordIsDrawnOverEveryLine()
+{
+    // The frame is measured with the word broken inside; the drawing must break it the same way, or the word runs
+    // past the right edge on one line in the middle and the rest of the frame stays empty.
+    const auto host = mainWindow(1000, 700, 13);
+    QVERIFY(QTest::qWaitForWindowExposed(host.get()));
+    ToastUtils::showToast(QString(300, u'x'), true);
+    ToastView *toast = ToastUtils::toasts().constFirst();
+    QVERIFY(toast->height() > 4 * QFontMetricsF(toast->font()).height());
+    QImage image(toast->size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    toast->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const auto textBetween = [&image](int top, int bottom) {
+        for (int y = top; y < bottom; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) > 128)
+                    return true;
+            }
+        }
+        return false;
+    };
+    const int height = image.height();
+    QVERIFY(textBetween(0, height / 4));
+    QVERIFY(textBetween(height * 3 / 4, height));
 }
 
 void TestToasts::hostIsTheTallestWindowSeen()
