@@ -41,6 +41,11 @@ void TestFeedback::crashesAreLogged()
     QTemporaryDir state;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_STATE_HOME", state.path());
+    // Under AddressSanitizer its own SIGSEGV handler is the one ours hands the signal on to, and it ends the
+    // process with an exit code instead of the crash this test looks for.
+    const QString sanitizerOptions = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS",
+                       sanitizerOptions.isEmpty() ? "handle_segv=0" : sanitizerOptions + ":handle_segv=0");
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {"--crash-child", how});
