@@ -45,7 +45,10 @@ bool LessonServerProcess::start(const QStringList &extraFlags)
     process_.setProgram(binaryPath());
     process_.setArguments(QStringList{"serve", "--db", databasePath(), "--port", "0"} + extraFlags);
     // The token goes by the environment, never on the command line that any local user can read.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A test may have given the process an environment of its own (the media server's secrets): keep it.
+    QProcessEnvironment environment = process_.processEnvironment();
+    if (environment.isEmpty())
+        environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LESSON_SERVER_ADMIN_TOKEN"), adminToken_);
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
