@@ -130,7 +130,6 @@ public:
     void connectionDidInterrupted(RtcEngineKit *engine) override;
     void didOccurError(RtcEngineKit *engine, int errorCode) override;
     void deviceStateChanged(RtcEngineKit *engine, const QString &deviceId, int deviceType, int state) override;
-    void didOccurError(RtcEngineKit *engine, int errorCode) override;
 
     // State, readable by tests.
     int viewStatus() const { return m_state.viewStatus; }
@@ -164,6 +163,8 @@ private:
     void failStep(const QString &text);
     void joinSucceeded(quint64 pass);
     void joinFailed(quint64 pass);
+    // An engine error that refuses the join under way.
+    void joinRefused(int errorCode);
     void networkTestTimedOut(quint64 pass);
     void startClocks();
     void watchWindowPointer();

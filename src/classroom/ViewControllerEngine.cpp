@@ -320,10 +320,12 @@ void ViewController::connectionDidInterrupted(RtcEngineKit *)
 
 void ViewController::didOccurError(RtcEngineKit *, int errorCode)
 {
-    if (errorCode != RtcErrorScreenCaptureFailed)
+    if (errorCode != RtcErrorScreenCaptureFailed) {
+        joinRefused(errorCode);
         return;
+    }
     // The class goes on with the camera; the teacher learns why the screen is not shown.
-    AppDelegate::shared()->setScreenShare(false);
+    SharedState::shared()->setScreenShare(false);
     alertMsg(
         localizedString(QStringLiteral("ALERT_SHARE_SCREEN_FAILED_MSG")),
         localizedString(QStringLiteral("ALERT_SHARE_SCREEN_FAILED_TITLE")),
@@ -395,7 +397,7 @@ void ViewController::networkTestTimedOut(quint64 pass)
         StepNotification::failure(localizedString(QStringLiteral("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY"))));
 }
 
-void ViewController::didOccurError(RtcEngineKit *, int errorCode)
+void ViewController::joinRefused(int errorCode)
 {
     // Only a join under way can be refused; an error of a join already abandoned or joined does nothing here.
     if (errorCode < RtcErrorJoinFailed || errorCode > RtcErrorConnectionFailed || !m_joining)
