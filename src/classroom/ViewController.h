@@ -163,6 +163,8 @@ private:
     void failStep(const QString &text);
     void joinSucceeded(quint64 pass);
     void joinFailed(quint64 pass);
+    // An engine error that refuses the join under way.
+    void joinRefused(int errorCode);
     void networkTestTimedOut(quint64 pass);
     void startClocks();
     void watchWindowPointer();

@@ -318,6 +318,20 @@ void ViewController::connectionDidInterrupted(RtcEngineKit *)
                                               m_state.userToken);
 }
 
+void ViewController::didOccurError(RtcEngineKit *, int errorCode)
+{
+    if (errorCode != RtcErrorScreenCaptureFailed) {
+        joinRefused(errorCode);
+        return;
+    }
+    // The class goes on with the camera; the teacher learns why the screen is not shown.
+    SharedState::shared()->setScreenShare(false);
+    alertMsg(
+        localizedString(QStringLiteral("ALERT_SHARE_SCREEN_FAILED_MSG")),
+        localizedString(QStringLiteral("ALERT_SHARE_SCREEN_FAILED_TITLE")),
+        localizedString(QStringLiteral("ALERT_BUTTON_OK")), QString(), [] {}, [] {});
+}
+
 void ViewController::networkQuality(RtcEngineKit *, quint64 uid, unsigned txQuality, unsigned rxQuality)
 {
     const unsigned worse = qMax(txQuality, rxQuality);
@@ -383,16 +397,8 @@ void ViewController::networkTestTimedOut(quint64 pass)
         StepNotification::failure(localizedString(QStringLiteral("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY"))));
 }
 
-void ViewController::didOccurError(RtcEngineKit *, int errorCode)
+void ViewController::joinRefused(int errorCode)
 {
-    if (errorCode == RtcErrorScreenCaptureFailed) {
-        // The class goes on with the camera; the teacher learns why the screen is not shown.
-        SharedState::shared()->setScreenShare(false);
-        alertMsg(localizedString(QStringLiteral("ALERT_SHARE_SCREEN_FAILED_MSG")),
-                 localizedString(QStringLiteral("ALERT_SHARE_SCREEN_FAILED_TITLE")),
-                 localizedString(QStringLiteral("ALERT_BUTTON_OK")), QString(), [] {}, [] {});
-        return;
-    }
     // Only a join under way can be refused; an error of a join already abandoned or joined does nothing here.
     if (errorCode < RtcErrorJoinFailed || errorCode > RtcErrorConnectionFailed || !m_joining)
         return;

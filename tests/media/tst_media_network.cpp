@@ -42,6 +42,8 @@ private slots:
     void musicProfileSendsStereoWithFec_data();
     void musicProfileSendsStereoWithFec();
     void networkTestAgainstAStoppedServerIsDown();
+    void networkTestEchoesMediaAndStopsWhenDisabled_data();
+    void networkTestEchoesMediaAndStopsWhenDisabled();
     // Last: it kills the Janus the others share and starts one of its own.
     void classComesBackByItselfAfterJanusRestarts();
 
@@ -181,6 +183,51 @@ void TestMediaNetwork::networkTestAgainstAStoppedServerIsDown()
         },
         0));
     QVERIFY2(down->receivedMs - startedAt <= 10000, "the network test took too long to fail");
+}
+
+void TestMediaNetwork::networkTestEchoesMediaAndStopsWhenDisabled_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<int>("lowest");
+    QTest::addColumn<int>("highest");
+    QTest::newRow("clean path: good") << QStringList{} << 1 << 2;
+    // The samples come from the media itself: packets lost on the way lower them, the signalling does not.
+    QTest::newRow("20 % of the sent packets lost: bad") << QStringList{"--drop-probability", "0.2"} << 4 << 5;
+}
+
+void TestMediaNetwork::networkTestEchoesMediaAndStopsWhenDisabled()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(int, lowest);
+    QFETCH(int, highest);
+    const auto isSample = [](const QJsonObject &event) { return event.value("event").toString() == "lastmileQuality"; };
+    auto probe = startInRoom(makeRoom(), 702, flags);
+    QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
+    probe->send("lastmile 1");
+    // Once the echo comes back the samples settle at the path's level, and none said down.
+    const auto settled = probe->waitFor(
+        [&](const QJsonObject &event) {
+            const int quality = event.value("quality").toInt();
+            return isSample(event) && quality >= lowest && quality <= highest;
+        },
+        mediaTimeoutMs);
+    QVERIFY2(settled, qPrintable(probe->diagnostics()));
+    QVERIFY2(
+        !probe->waitFor([&](const QJsonObject &event) { return isSample(event) && event.value("quality") == 6; }, 0),
+        qPrintable(probe->diagnostics()));
+    // Samples keep coming every fraction of a second while the test runs.
+    QVERIFY2(probe->waitFor(isSample, 5000, probe->eventCount()), qPrintable(probe->diagnostics()));
+
+    // Once the test is off, no sample follows: the marker's answer comes after the disabling returned.
+    const qsizetype beforeDisabling = probe->eventCount();
+    probe->send("lastmile 0");
+    probe->send("audioformat");
+    QVERIFY2(probe->waitFor(ProbeProcess::event("audioFormat"), mediaTimeoutMs, beforeDisabling),
+             qPrintable(probe->diagnostics()));
+    qsizetype afterMarker = beforeDisabling;
+    while (probe->events().at(afterMarker).object.value("event").toString() != "audioFormat")
+        ++afterMarker;
+    QVERIFY2(!probe->waitFor(isSample, 1500, afterMarker + 1), qPrintable(probe->diagnostics()));
 }
 
 void TestMediaNetwork::classComesBackByItselfAfterJanusRestarts()

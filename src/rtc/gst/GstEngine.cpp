@@ -265,8 +265,18 @@ int GstEngine::enableLastmileTest()
 {
     const quint64 generation = ++m_lastmileGeneration;
     m_thread->invoke([this, generation] {
+        // Test media, so the camera and microphone stay free and the result does not depend on them.
+        Publisher::Media media;
+        media.video = VideoFormat{QSize(320, 180), 15, 250};
+        media.audio = audioFormatForProfile(m_engineSettings.audioProfile);
+        media.dropProbability = m_options.dropProbability;
+        m_lastmile.reset(); // one test at a time
         m_lastmile = std::make_unique<LastmileTest>(
-            *m_thread, m_options.serverUrl, appId(), [this, generation](unsigned quality) {
+            *m_thread, m_options.serverUrl, appId(), media,
+            GstSupport::elementFromDescription(QStringLiteral("videotestsrc is-live=true pattern=ball")),
+            GstSupport::elementFromDescription(
+                QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480")),
+            [this, generation](unsigned quality) {
                 postToDelegate(
                     [this, quality](RtcEngineDelegate *delegate) { delegate->lastmileQuality(this, quality); },
                     [this, generation] { return generation == m_lastmileGeneration; });

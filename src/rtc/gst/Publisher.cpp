@@ -105,15 +105,36 @@ Publisher::Publisher(EngineThread &thread, const Media &media, GstElement *video
         return;
     }
 
-    // Send only; the server sends nothing back on this connection.
+    // Send only, unless the server echoes our media back.
+    if (media.echo)
+        g_signal_connect(webrtc(), "pad-added", G_CALLBACK(&Publisher::onEchoPad), this);
+    const auto direction =
+        media.echo ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
     GArray *transceivers = nullptr;
     g_signal_emit_by_name(webrtc(), "get-transceivers", &transceivers);
     for (guint i = 0; transceivers && i < transceivers->len; ++i) {
         GstWebRTCRTPTransceiver *transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver *, i);
-        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+        g_object_set(transceiver, "direction", direction, nullptr);
     }
     if (transceivers)
         g_array_unref(transceivers);
+}
+
+// Streaming thread. The echoed packets only need to be counted, which webrtcbin's statistics do; a pad left
+// unlinked would stop the pipeline.
+void Publisher::onEchoPad(GstElement *webrtc, GstPad *pad, void *)
+{
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
+    gst_bin_add(GST_BIN(pipeline), sink);
+    GstPad *sinkPad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+    gst_element_sync_state_with_parent(sink);
+    gst_object_unref(pipeline);
 }
 
 Publisher::~Publisher()

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QJsonObject;
+typedef struct _GstPad GstPad;
 
 class Publisher : public WebRtcConnection
 {
@@ -20,6 +21,8 @@ public:
         VideoFormat video;
         AudioFormat audio;
         double dropProbability = 0; // tests: sent packets dropped on purpose (0..1)
+        // The network test: the server sends our media back on this connection, and the echo is only counted.
+        bool echo = false;
     };
 
     // The sources are taken over (floating references are sunk). preview gets the local frames.
@@ -42,6 +45,7 @@ public:
     QJsonObject audioFormat() const;
 
 private:
+    static void onEchoPad(GstElement *webrtc, GstPad *pad, void *self);
     Publisher(EngineThread &thread, const Media &media, GstElement *videoSource, GstElement *audioSource,
               VideoFrameSink::Callbacks preview, unsigned videoSsrc, unsigned audioSsrc);
 

@@ -36,14 +36,9 @@ void QualityMonitor::sample()
     if (connections.publisher) {
         connections.publisher->requestStats(
             [this, ssrcs = connections.publishedSsrcs](const std::vector<RtpStreamStats> &streams) {
-                double fractionLost = -1;
-                double roundTrip = -1;
-                for (const RtpStreamStats &stream : streams) {
-                    if (stream.kind != RtpStreamStats::Kind::RemoteInbound || !ssrcs.count(stream.ssrc))
-                        continue;
-                    fractionLost = std::max(fractionLost, stream.fractionLost);
-                    roundTrip = std::max(roundTrip, stream.roundTripMs);
-                }
+                const SentStreamsReport report = worstSentStreams(streams, ssrcs);
+                const double fractionLost = report.fractionLost;
+                const double roundTrip = report.roundTripMs;
                 m_roundTripMs = roundTrip;
                 unsigned receiving = RtcQualityUnknown;
                 for (const auto &[uid, remote] : m_remotes)
@@ -53,16 +48,7 @@ void QualityMonitor::sample()
     }
     for (const auto &[uid, connection] : connections.subscribers) {
         connection->requestStats([this, uid = uid](const std::vector<RtpStreamStats> &streams) {
-            std::optional<InboundCounters> counters;
-            for (const RtpStreamStats &stream : streams) {
-                if (stream.kind != RtpStreamStats::Kind::Inbound)
-                    continue;
-                if (!counters)
-                    counters = InboundCounters{};
-                counters->packetsReceived += stream.packetsReceived;
-                counters->packetsLost += stream.packetsLost;
-                counters->jitterMs = std::max(counters->jitterMs, stream.jitterMs);
-            }
+            const std::optional<InboundCounters> counters = sumInboundCounters(streams);
             Remote &remote = m_remotes[uid];
             remote.level = remote.smoother.next(remote.window.next(counters, m_roundTripMs));
             // What we receive of a participant is all we know of its path: both directions get it.

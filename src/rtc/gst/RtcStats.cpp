@@ -1,5 +1,7 @@
 #include "RtcStats.h"
 
+#include <algorithm>
+
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
@@ -62,4 +64,31 @@ std::vector<RtpStreamStats> readRtpStreamStats(const GstStructure *reply)
     if (reply)
         gst_structure_foreach(reply, &readOne, &streams);
     return streams;
+}
+
+std::optional<InboundCounters> sumInboundCounters(const std::vector<RtpStreamStats> &streams)
+{
+    std::optional<InboundCounters> counters;
+    for (const RtpStreamStats &stream : streams) {
+        if (stream.kind != RtpStreamStats::Kind::Inbound)
+            continue;
+        if (!counters)
+            counters = InboundCounters{};
+        counters->packetsReceived += stream.packetsReceived;
+        counters->packetsLost += stream.packetsLost;
+        counters->jitterMs = std::max(counters->jitterMs, stream.jitterMs);
+    }
+    return counters;
+}
+
+SentStreamsReport worstSentStreams(const std::vector<RtpStreamStats> &streams, const std::set<quint32> &ssrcs)
+{
+    SentStreamsReport report;
+    for (const RtpStreamStats &stream : streams) {
+        if (stream.kind != RtpStreamStats::Kind::RemoteInbound || !ssrcs.count(stream.ssrc))
+            continue;
+        report.fractionLost = std::max(report.fractionLost, stream.fractionLost);
+        report.roundTripMs = std::max(report.roundTripMs, stream.roundTripMs);
+    }
+    return report;
 }
