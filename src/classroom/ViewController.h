@@ -130,7 +130,6 @@ public:
     void connectionDidInterrupted(RtcEngineKit *engine) override;
     void didOccurError(RtcEngineKit *engine, int errorCode) override;
     void deviceStateChanged(RtcEngineKit *engine, const QString &deviceId, int deviceType, int state) override;
-    void didOccurError(RtcEngineKit *engine, int errorCode) override;
 
     // State, readable by tests.
     int viewStatus() const { return m_state.viewStatus; }

@@ -320,10 +320,16 @@ void ViewController::connectionDidInterrupted(RtcEngineKit *)
 
 void ViewController::didOccurError(RtcEngineKit *, int errorCode)
 {
-    if (errorCode != RtcErrorScreenCaptureFailed)
+    if (errorCode != RtcErrorScreenCaptureFailed) {
+        // Only a join under way can be refused; an error of a join already abandoned or joined does nothing here.
+        if (errorCode < RtcErrorJoinFailed || errorCode > RtcErrorConnectionFailed || !m_joining)
+            return;
+        qCWarning(lcClassroom) << "The engine could not join the channel, error" << errorCode;
+        joinFailed(m_state.pass);
         return;
+    }
     // The class goes on with the camera; the teacher learns why the screen is not shown.
-    AppDelegate::shared()->setScreenShare(false);
+    SharedState::shared()->setScreenShare(false);
     alertMsg(
         localizedString(QStringLiteral("ALERT_SHARE_SCREEN_FAILED_MSG")),
         localizedString(QStringLiteral("ALERT_SHARE_SCREEN_FAILED_TITLE")),
@@ -393,15 +399,6 @@ void ViewController::networkTestTimedOut(quint64 pass)
     NotificationCenter::defaultCenter().post(
         StepNotification::LoginStep3Done,
         StepNotification::failure(localizedString(QStringLiteral("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY"))));
-}
-
-void ViewController::didOccurError(RtcEngineKit *, int errorCode)
-{
-    // Only a join under way can be refused; an error of a join already abandoned or joined does nothing here.
-    if (errorCode < RtcErrorJoinFailed || errorCode > RtcErrorConnectionFailed || !m_joining)
-        return;
-    qCWarning(lcClassroom) << "The engine could not join the channel, error" << errorCode;
-    joinFailed(m_state.pass);
 }
 
 void ViewController::deviceStateChanged(RtcEngineKit *engine, const QString &, int deviceType, int)
