@@ -593,8 +593,8 @@ void GstEngine::applyVideoSource()
         return;
     if (const auto &screen = m_engineSettings.screen) {
         ScreenShare share = *screen;
-        // A window that is gone or a rectangle reaching past the edge would share the whole screen: a window
-        // must still be there, and only the rectangle's part on the screen or window goes.
+        // A window must still be there (the capture fails hard on one that is gone), and only a rectangle's part
+        // on the screen or window goes: one reaching past the edge would share the whole screen.
         const QSize area = screenCaptureAreaSize(share.windowId);
         const bool inside = !area.isEmpty() && clipScreenShareTo(share, area);
         GstElement *source =

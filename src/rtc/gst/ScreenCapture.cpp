@@ -27,7 +27,7 @@ bool clipScreenShareTo(ScreenShare &share, QSize area)
 QSize screenCaptureAreaSize(quintptr windowId)
 {
     // Asked over a connection of our own: a window that is gone comes back as this request's error, where the
-    // capture's own check would fall back to the whole screen or end the process through the X error handler.
+    // capture's own check raises an X error, which the default handler answers by ending the process.
     int screenNumber = 0;
     xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
     QSize size;
