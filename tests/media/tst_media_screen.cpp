@@ -1,6 +1,7 @@
 // Screen sharing on the X server of this test: a sender shares a rectangle of the screen, on which the test put
 // a window of one colour, in place of its camera; the receiver gets it at the rectangle's size and colour, and
-// the camera's size again once the sharing stops.
+// the camera's size again once the sharing stops. A rectangle reaching past the screen's edge shares only its
+// part on the screen, and a window that is gone is refused.
 #include "JanusRooms.h"
 #include "LessonStore.h"
 #include "ProbeProcess.h"
@@ -87,6 +88,28 @@ void TestMediaScreen::sharedRectangleReachesTheReceiver()
                  {320, 240}, [](const QColor &c) { return near(c, shownColour); }, mark),
              qPrintable(student->diagnostics() + teacher->diagnostics()));
     QVERIFY(!teacher->waitFor(ProbeProcess::event("error"), 0));
+
+    // A rectangle reaching past the screen's corner shares only its part on the screen, not the whole screen.
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+    mark = student->eventCount();
+    teacher->send(QStringLiteral("share %1 %2 300 300").arg(screenWidth - 100).arg(screenHeight - 80).toUtf8());
+    QVERIFY2(receives(
+                 {100, 80}, [](const QColor &) { return true; }, mark),
+             qPrintable(student->diagnostics() + teacher->diagnostics()));
+
+    // A window that is gone is refused with an error, not shared as the whole screen; the class goes on.
+    const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XSync(display, False);
+    const qsizetype beforeGone = teacher->eventCount();
+    teacher->send(QStringLiteral("share window %1").arg(gone).toUtf8());
+    const auto refused = teacher->waitFor(
+        [](const QJsonObject &event) {
+            return event.value("event").toString() == "error" && event.value("code").toInt() == 6;
+        },
+        mediaTimeoutMs, beforeGone);
+    QVERIFY2(refused, qPrintable(teacher->diagnostics()));
 
     mark = student->eventCount();
     teacher->send("unshare");

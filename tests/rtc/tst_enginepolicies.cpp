@@ -134,6 +134,44 @@ private slots:
         QVERIFY2(area.contains("framerate=10/1"), qPrintable(area));
     }
 
+    // The capture takes the whole screen for a rectangle that reaches past its edge: the engine clips first.
+    void screenRectangleStaysOnTheScreen_data()
+    {
+        QTest::addColumn<QRect>("asked");
+        QTest::addColumn<bool>("shares");
+        QTest::addColumn<QRect>("captured");
+        QTest::newRow("inside") << QRect(10, 20, 320, 240) << true << QRect(10, 20, 320, 240);
+        QTest::newRow("past the right and bottom edges")
+            << QRect(600, 400, 100, 200) << true << QRect(600, 400, 40, 80);
+        QTest::newRow("past the top left corner") << QRect(-50, -10, 100, 100) << true << QRect(0, 0, 50, 90);
+        QTest::newRow("exactly the screen") << QRect(0, 0, 640, 480) << true << QRect(0, 0, 640, 480);
+        QTest::newRow("wholly outside") << QRect(640, 0, 100, 100) << false << QRect();
+        QTest::newRow("no rectangle: all of it") << QRect() << true << QRect();
+        QTest::newRow("zero size: all of it") << QRect(100, 100, 0, 0) << true << QRect();
+    }
+    void screenRectangleStaysOnTheScreen()
+    {
+        QFETCH(QRect, asked);
+        QFETCH(bool, shares);
+        QFETCH(QRect, captured);
+        ScreenShare share = ScreenShare::fromCall(0, 0, 0, asked);
+        QCOMPARE(clipScreenShareTo(share, QSize(640, 480)), shares);
+        if (!shares)
+            return;
+        QCOMPARE(share.rect, captured);
+        const QString description = screenSourceDescription(share);
+        if (captured.isValid()) {
+            const QString edges = QStringLiteral("startx=%1 starty=%2 endx=%3 endy=%4")
+                                      .arg(captured.left())
+                                      .arg(captured.top())
+                                      .arg(captured.right())
+                                      .arg(captured.bottom());
+            QVERIFY2(description.contains(edges), qPrintable(description));
+        } else {
+            QVERIFY2(!description.contains("startx"), qPrintable(description));
+        }
+    }
+
     void screenCaptureNeedsX11()
     {
         const QByteArray display = qgetenv("DISPLAY");

@@ -2,8 +2,8 @@
 // platform server, or by room, key and uid), sends a moving test pattern and a tone, prints every engine
 // event as one JSON line, and every interval each remote's frame rate, size, audio level and pitch.
 // Commands on stdin, one a line: "mute 1|0", "video 1|0", "leave", "join", "quit", "share [X Y W H]" (the
-// screen, or a rectangle of it, in place of the camera), "unshare", "audioformat" (prints the sent audio's), "lastmile
-// 1|0" (the network test).
+// screen, or a rectangle of it, in place of the camera), "share window ID" (an X11 window), "unshare", "audioformat"
+// (prints the sent audio's), "lastmile 1|0" (the network test).
 
 #include "Configuration.h"
 #include "DeviceList.h"
@@ -382,7 +382,8 @@ private:
             const QRect rect = words.size() == 5
                                    ? QRect(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt())
                                    : QRect();
-            m_engine->startScreenCapture(0, 15, 0, rect);
+            const quintptr window = words.size() == 3 && words[1] == QLatin1String("window") ? words[2].toULong() : 0;
+            m_engine->startScreenCapture(window, 15, 0, rect);
         } else if (command == QLatin1String("lastmile")) {
             if (on)
                 m_engine->enableLastmileTest();

@@ -602,8 +602,14 @@ void GstEngine::applyVideoSource()
     if (!publisher)
         return;
     if (const auto &screen = m_engineSettings.screen) {
+        ScreenShare share = *screen;
+        // A window must still be there (the capture fails hard on one that is gone), and only a rectangle's part
+        // on the screen or window goes: one reaching past the edge would share the whole screen.
+        const QSize area = screenCaptureAreaSize(share.windowId);
+        const bool inside = !area.isEmpty() && clipScreenShareTo(share, area);
         GstElement *source =
-            gst_parse_bin_from_description(screenSourceDescription(*screen).toUtf8().constData(), TRUE, nullptr);
+            inside ? gst_parse_bin_from_description(screenSourceDescription(share).toUtf8().constData(), TRUE, nullptr)
+                   : nullptr;
         // Tried alone first: a display that cannot be opened fails here, not as the channel's error.
         const bool opens = source && gst_element_set_state(source, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
         if (source)

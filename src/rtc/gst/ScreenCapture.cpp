@@ -3,6 +3,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cstdlib>
+#include <xcb/xcb.h>
+
 ScreenShare ScreenShare::fromCall(quintptr windowId, int captureFreq, int bitRate, QRect rect)
 {
     ScreenShare share;
@@ -11,6 +14,43 @@ ScreenShare ScreenShare::fromCall(quintptr windowId, int captureFreq, int bitRat
     share.bitrateKbps = bitRate > 0 ? bitRate : DefaultBitrateKbps;
     share.rect = rect.isValid() ? rect : QRect();
     return share;
+}
+
+bool clipScreenShareTo(ScreenShare &share, QSize area)
+{
+    if (!share.rect.isValid())
+        return true;
+    share.rect = share.rect.intersected(QRect(QPoint(0, 0), area));
+    return !share.rect.isEmpty();
+}
+
+QSize screenCaptureAreaSize(quintptr windowId)
+{
+    // Asked over a connection of our own: a window that is gone comes back as this request's error, where the
+    // capture's own check raises an X error, which the default handler answers by ending the process.
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    QSize size;
+    if (!xcb_connection_has_error(connection)) {
+        xcb_window_t window = xcb_window_t(windowId);
+        if (windowId == 0) {
+            xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+            for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+                xcb_screen_next(&screens);
+            window = screens.rem > 0 ? screens.data->root : XCB_NONE;
+        }
+        if (window != XCB_NONE) {
+            xcb_generic_error_t *error = nullptr;
+            xcb_get_geometry_reply_t *geometry =
+                xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), &error);
+            if (geometry)
+                size = QSize(geometry->width, geometry->height);
+            free(geometry);
+            free(error);
+        }
+    }
+    xcb_disconnect(connection);
+    return size;
 }
 
 QString screenSourceDescription(const ScreenShare &share)

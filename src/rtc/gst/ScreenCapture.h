@@ -4,6 +4,7 @@
 // on the same video track. Pure except where said.
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -20,6 +21,15 @@ struct ScreenShare
     // From the engine call's arguments; a rate or bit rate of 0 or below takes the default.
     static ScreenShare fromCall(quintptr windowId, int captureFreq, int bitRate, QRect rect);
 };
+
+// Keeps the share's rectangle inside the captured screen or window of the given size. The capture would take
+// the whole screen instead of a rectangle reaching past its edge, showing more than the user chose; false when
+// nothing of the rectangle is left to share. A share without a rectangle is left as it is.
+bool clipScreenShareTo(ScreenShare &share, QSize area);
+
+// The size of the screen, or of the window when windowId is not 0; empty when the display cannot be opened
+// or the window does not exist (any more). Opens the display.
+QSize screenCaptureAreaSize(quintptr windowId);
 
 // The launch description of the capturing source, which gives raw video at the share's rate and at the
 // shared area's own size.
