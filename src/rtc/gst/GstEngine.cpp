@@ -226,10 +226,16 @@ int GstEngine::joinChannelByToken(const QString &token, const QString &channelId
     m_inChannel = true;
     const quint64 generation = ++m_generation;
     m_framesGeneration = generation;
+    // The video format goes along with the call: the profile is a GUI-thread setting.
+    VideoFormat format = videoFormatForProfile(m_videoProfile, m_swapWidthAndHeight);
+    if (m_options.videoSize.isValid())
+        format.size = m_options.videoSize;
+    if (m_options.framesPerSecond > 0)
+        format.framesPerSecond = m_options.framesPerSecond;
     m_thread->invoke(
-        [this, generation, token, channelId, uid, joinSuccess = std::move(joinSuccess), settings = m_settings] {
+        [this, generation, token, channelId, uid, joinSuccess = std::move(joinSuccess), settings = m_settings, format] {
             m_engineSettings = settings;
-            startChannel(generation, channelId, token, uid, joinSuccess);
+            startChannel(generation, channelId, token, uid, format, joinSuccess);
         });
     return 0;
 }
@@ -341,7 +347,7 @@ QString GstEngine::speakerDescription() const
 }
 
 void GstEngine::startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
-                             JoinSuccessBlock joinSuccess)
+                             const VideoFormat &format, JoinSuccessBlock joinSuccess)
 {
     stopChannel();
     auto channel = std::make_shared<EngineChannel>();
@@ -355,11 +361,6 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     m_channel = channel;
 
     // The camera and the encoders start while the server is asked, so the first frame is ready sooner.
-    VideoFormat format = videoFormatForProfile(m_videoProfile, m_swapWidthAndHeight);
-    if (m_options.videoSize.isValid())
-        format.size = m_options.videoSize;
-    if (m_options.framesPerSecond > 0)
-        format.framesPerSecond = m_options.framesPerSecond;
     VideoFrameSink::Callbacks preview;
     preview.frame = [this, generation](const QImage &frame) {
         if (!m_localVideoShown || m_framesGeneration != generation)

@@ -13,6 +13,7 @@
 // (a queued call) towards the GUI thread. Channel events carry their join's generation and are dropped on
 // the GUI thread when a leave came in between.
 
+#include "MediaFormats.h"
 #include "RtcEngineKit.h"
 #include "RtcVideoRendererTable.h"
 #include "WebRtcConnection.h"
@@ -99,7 +100,7 @@ private:
 
     // Engine thread.
     void startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
-                      JoinSuccessBlock joinSuccess);
+                      const VideoFormat &format, JoinSuccessBlock joinSuccess);
     void stopChannel();
     EngineChannel *live(quint64 generation) const;
     void failChannel(quint64 generation, int errorCode, const QString &reason);
