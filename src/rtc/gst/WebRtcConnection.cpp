@@ -193,6 +193,7 @@ void WebRtcConnection::createOffer(std::function<void(const QString &)> done)
         done(sdp);
     });
     g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
+    gst_promise_unref(promise); // webrtcbin holds its own reference until it replies
 }
 
 void WebRtcConnection::answerOffer(const QString &offerSdp, std::function<QString(const QString &)> editAnswer,
@@ -222,6 +223,7 @@ void WebRtcConnection::answerOffer(const QString &offerSdp, std::function<QStrin
         done(sdp);
     });
     g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
+    gst_promise_unref(promise); // webrtcbin holds its own reference until it replies
 }
 
 bool WebRtcConnection::setRemoteAnswer(const QString &answerSdp)
