@@ -185,8 +185,13 @@ bool DeviceList::contains(int type, const QString &id) const
 
 QString DeviceList::elementDescription(int type, const QString &id) const
 {
-    if (m_test.listed && type == RtcDeviceTypeVideoCapture && (id == QLatin1String(TestCameraId)))
-        return QStringLiteral("videotestsrc is-live=true pattern=%1").arg(m_test.pattern);
+    if (m_test.listed && type == RtcDeviceTypeVideoCapture && (id == QLatin1String(TestCameraId))) {
+        // The ball alone is a small white dot on black, which a tile shows as a dead camera: it moves on a
+        // coloured ground instead.
+        const QString ground =
+            m_test.pattern == QLatin1String("ball") ? QStringLiteral(" background-color=0xff2f5f8f") : QString();
+        return QStringLiteral("videotestsrc is-live=true pattern=%1%2").arg(m_test.pattern, ground);
+    }
     if (m_test.listed && type == RtcDeviceTypeAudioRecording && id == QLatin1String(TestMicrophoneId))
         return QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1")
             .arg(m_test.toneHz);

@@ -25,6 +25,7 @@ struct EngineChannel
     QString room;
     QString pin;
     quint64 uid = 0;
+    VideoFormat format; // fixed at the join, on the GUI thread; a rejoin sends the same
     std::chrono::steady_clock::time_point started;
     RtcEngineKit::JoinSuccessBlock joinSuccess;
     std::unique_ptr<JanusSession> session;
@@ -234,11 +235,17 @@ int GstEngine::joinChannelByToken(const QString &token, const QString &channelId
     m_inChannel = true;
     const quint64 generation = ++m_generation;
     m_framesGeneration = generation;
+    // The video format goes along with the call: the profile is a GUI-thread setting.
+    VideoFormat format = videoFormatForProfile(m_videoProfile, m_swapWidthAndHeight);
+    if (m_options.videoSize.isValid())
+        format.size = m_options.videoSize;
+    if (m_options.framesPerSecond > 0)
+        format.framesPerSecond = m_options.framesPerSecond;
     m_thread->invoke(
-        [this, generation, token, channelId, uid, joinSuccess = std::move(joinSuccess), settings = m_settings] {
+        [this, generation, token, channelId, uid, joinSuccess = std::move(joinSuccess), settings = m_settings, format] {
             m_engineSettings = settings;
             m_reconnector->cancel();
-            startChannel(generation, channelId, token, uid, joinSuccess);
+            startChannel(generation, channelId, token, uid, format, joinSuccess);
         });
     return 0;
 }
@@ -391,7 +398,7 @@ QString GstEngine::speakerDescription() const
 }
 
 void GstEngine::startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
-                             JoinSuccessBlock joinSuccess, bool rejoin)
+                             const VideoFormat &format, JoinSuccessBlock joinSuccess, bool rejoin)
 {
     stopChannel();
     auto channel = std::make_shared<EngineChannel>();
@@ -399,6 +406,7 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     channel->room = room;
     channel->pin = pin;
     channel->uid = uid;
+    channel->format = format;
     channel->started = std::chrono::steady_clock::now();
     channel->joinSuccess = std::move(joinSuccess);
     channel->roster = RoomRoster(uid);
@@ -406,11 +414,6 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     m_channel = channel;
 
     // The camera and the encoders start while the server is asked, so the first frame is ready sooner.
-    VideoFormat format = videoFormatForProfile(m_videoProfile, m_swapWidthAndHeight);
-    if (m_options.videoSize.isValid())
-        format.size = m_options.videoSize;
-    if (m_options.framesPerSecond > 0)
-        format.framesPerSecond = m_options.framesPerSecond;
     VideoFrameSink::Callbacks preview;
     preview.frame = [this, generation](const QImage &frame) {
         if (!m_localVideoShown || m_framesGeneration != generation)
@@ -523,7 +526,7 @@ void GstEngine::failChannel(quint64 generation, int errorCode, const QString &re
                          [this, errorCode](RtcEngineDelegate *delegate) { delegate->didOccurError(this, errorCode); });
     } else {
         // The server is not back yet, or has not made the room again yet: the user waits, we try again.
-        rejoinLater(generation, channel->room, channel->pin, channel->uid);
+        rejoinLater(generation, channel->room, channel->pin, channel->uid, channel->format);
     }
     // Torn down after the callback that failed has returned: it may belong to what is torn down.
     auto retired = std::move(m_channel);
@@ -548,7 +551,7 @@ void GstEngine::interruptChannel(quint64 generation)
         postChannelEvent(generation,
                          [this, uid](RtcEngineDelegate *delegate) { delegate->didOfflineOfUid(this, uid, 0); });
     }
-    rejoinLater(generation, channel->room, channel->pin, channel->uid);
+    rejoinLater(generation, channel->room, channel->pin, channel->uid, channel->format);
     auto retired = std::move(m_channel);
     m_thread->invoke([retired]() mutable {
         retired->monitor.reset();
@@ -561,11 +564,12 @@ void GstEngine::interruptChannel(quint64 generation)
     });
 }
 
-void GstEngine::rejoinLater(quint64 generation, const QString &room, const QString &pin, quint64 uid)
+void GstEngine::rejoinLater(quint64 generation, const QString &room, const QString &pin, quint64 uid,
+                            const VideoFormat &format)
 {
-    m_reconnector->schedule([this, generation, room, pin, uid] {
+    m_reconnector->schedule([this, generation, room, pin, uid, format] {
         if (!m_channel) // nobody left or joined meanwhile
-            startChannel(generation, room, pin, uid, {}, true);
+            startChannel(generation, room, pin, uid, format, {}, true);
     });
 }
 
@@ -627,11 +631,8 @@ void GstEngine::applyVideoSource()
         postToDelegate(
             [this](RtcEngineDelegate *delegate) { delegate->didOccurError(this, RtcErrorScreenCaptureFailed); });
     }
-    VideoFormat format = videoFormatForProfile(m_videoProfile, m_swapWidthAndHeight);
-    if (m_options.videoSize.isValid())
-        format.size = m_options.videoSize;
-    if (m_options.framesPerSecond > 0)
-        format.framesPerSecond = m_options.framesPerSecond;
+    // The camera comes back in the format of the join (the profile itself is a GUI-thread setting).
+    const VideoFormat &format = m_channel->format;
     publisher->replaceVideoSource(GstSupport::elementFromDescription(m_devices->elementDescription(
         RtcDeviceTypeVideoCapture, m_engineSettings.devices.value(RtcDeviceTypeVideoCapture))));
     publisher->setVideoShape(format.size, format.framesPerSecond, format.bitrateKbps);

@@ -13,6 +13,7 @@
 // (a queued call) towards the GUI thread. Channel events carry their join's generation and are dropped on
 // the GUI thread when a leave came in between.
 
+#include "MediaFormats.h"
 #include "RtcEngineKit.h"
 #include "RtcVideoRendererTable.h"
 #include "ScreenCapture.h"
@@ -110,9 +111,10 @@ private:
 
     // Engine thread.
     void startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
-                      JoinSuccessBlock joinSuccess, bool rejoin = false);
+                      const VideoFormat &format, JoinSuccessBlock joinSuccess, bool rejoin = false);
     void interruptChannel(quint64 generation);
-    void rejoinLater(quint64 generation, const QString &room, const QString &pin, quint64 uid);
+    void rejoinLater(quint64 generation, const QString &room, const QString &pin, quint64 uid,
+                     const VideoFormat &format);
     void startQualityMonitor(quint64 generation);
     void applyVideoSource();
     void stopChannel();

@@ -3,6 +3,7 @@
 #include "Logging.h"
 
 #include <gst/gst.h>
+#include <malloc.h>
 #include <mutex>
 
 namespace GstSupport {
@@ -12,6 +13,9 @@ bool initialise()
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
+        // Every join starts new streaming threads, and glibc gives each new thread an arena of its own that
+        // keeps what it freed: without a bound the process grew by megabytes with each leave and join.
+        mallopt(M_ARENA_MAX, 2);
         GError *error = nullptr;
         ok = gst_init_check(nullptr, nullptr, &error);
         if (!ok) {

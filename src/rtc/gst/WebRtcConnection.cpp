@@ -147,18 +147,21 @@ void WebRtcConnection::runOnEngineThread(std::function<void()> work)
 
 void WebRtcConnection::whenPromiseReplied(GstPromise **promise, std::function<void(GstPromise *)> replied)
 {
+    // The reply may come on a streaming thread after the connection is gone (webrtcbin answers pending
+    // promises when it closes): the context reaches the engine thread without going through the connection.
     struct Context
     {
         WebRtcConnection *self;
+        EngineThread *thread;
         std::weak_ptr<int> alive;
         std::function<void(GstPromise *)> replied;
     };
-    auto *context = new Context{this, m_alive, std::move(replied)};
+    auto *context = new Context{this, &m_thread, m_alive, std::move(replied)};
     *promise = gst_promise_new_with_change_func(
         +[](GstPromise *p, gpointer data) {
             auto *c = static_cast<Context *>(data);
             gst_promise_ref(p);
-            c->self->m_thread.invoke([self = c->self, alive = c->alive, replied = c->replied, p] {
+            c->thread->invoke([self = c->self, alive = c->alive, replied = c->replied, p] {
                 if (alive.lock() && !self->m_stopped)
                     replied(p);
                 gst_promise_unref(p);
@@ -191,6 +194,7 @@ void WebRtcConnection::createOffer(std::function<void(const QString &)> done)
         done(sdp);
     });
     g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
+    gst_promise_unref(promise); // webrtcbin holds its own reference until it replies
 }
 
 void WebRtcConnection::answerOffer(const QString &offerSdp, std::function<QString(const QString &)> editAnswer,
@@ -220,6 +224,7 @@ void WebRtcConnection::answerOffer(const QString &offerSdp, std::function<QStrin
         done(sdp);
     });
     g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
+    gst_promise_unref(promise); // webrtcbin holds its own reference until it replies
 }
 
 bool WebRtcConnection::setRemoteAnswer(const QString &answerSdp)

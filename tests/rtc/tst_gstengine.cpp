@@ -1,0 +1,194 @@
+// The real engine without a media server: joins that cannot complete end in an error event and never hang,
+// the local preview reaches the local canvas, nothing of a left channel arrives, and the engine stops in time.
+// The "servers" here are loopback sockets of the test's own.
+
+#include "GstEngine.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+// A loopback listener that answers a WebSocket opening in one of a few broken ways.
+class BrokenServer : public QObject
+{
+public:
+    enum class Mode
+    {
+        Refuse,              // nothing listens on the port
+        Stall,               // accepts and never answers
+        CloseAfterHandshake, // completes the WebSocket handshake, then closes at the first request
+    };
+
+    explicit BrokenServer(Mode mode) : m_mode(mode)
+    {
+        QVERIFY(m_server.listen(QHostAddress::LocalHost));
+        m_port = m_server.serverPort();
+        if (mode == Mode::Refuse) {
+            m_server.close();
+            return;
+        }
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+        });
+    }
+
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(m_port); }
+
+private:
+    void read(QTcpSocket *socket)
+    {
+        if (m_mode == Mode::Stall)
+            return;
+        if (socket->property("open").toBool()) {
+            socket->abort(); // the first request after the handshake
+            return;
+        }
+        const QByteArray request = socket->readAll();
+        const int at = request.indexOf("Sec-WebSocket-Key:");
+        if (at < 0)
+            return;
+        const QByteArray key = request.mid(at + 18, request.indexOf("\r\n", at) - at - 18).trimmed();
+        const QByteArray accept =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Protocol: janus-protocol\r\nSec-WebSocket-Accept: " +
+                      accept + "\r\n\r\n");
+        socket->setProperty("open", true);
+    }
+
+    Mode m_mode;
+    QTcpServer m_server;
+    quint16 m_port = 0;
+};
+
+struct Recorder : RtcEngineDelegate
+{
+    QStringList events;
+    QList<int> errors;
+    QSize localSize;
+
+    void firstLocalVideoFrameWithSize(RtcEngineKit *, QSize size, int) override
+    {
+        localSize = size;
+        events << QStringLiteral("firstLocalFrame");
+    }
+    void didOccurError(RtcEngineKit *, int code) override
+    {
+        errors << code;
+        events << QStringLiteral("error");
+    }
+    void connectionDidInterrupted(RtcEngineKit *) override { events << QStringLiteral("interrupted"); }
+};
+
+std::unique_ptr<GstEngine> makeEngine(const QString &url)
+{
+    GstEngine::Options options;
+    options.serverUrl = url;
+    options.testDevices = true;
+    options.videoSize = QSize(160, 90);
+    options.framesPerSecond = 15;
+    options.playAudio = false;
+    return std::make_unique<GstEngine>(QStringLiteral("app"), options);
+}
+
+// The share of the image's pixels that are clearly not black.
+double litShare(const QImage &image)
+{
+    if (image.isNull())
+        return 0;
+    qint64 lit = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            lit += qGray(image.pixel(x, y)) > 40;
+    }
+    return double(lit) / (qint64(image.width()) * image.height());
+}
+
+} // namespace
+
+class GstEngineTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (const QString missing = GstEngine::unavailableReason(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+    }
+
+    void joinsThatCannotCompleteAreErrorsAndALaterJoinIsTaken_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("media server down") << int(BrokenServer::Mode::Refuse);
+        QTest::newRow("socket closed mid-join") << int(BrokenServer::Mode::CloseAfterHandshake);
+    }
+    void joinsThatCannotCompleteAreErrorsAndALaterJoinIsTaken()
+    {
+        QFETCH(int, mode);
+        BrokenServer server{BrokenServer::Mode(mode)};
+        Recorder recorder;
+        auto engine = makeEngine(server.url());
+        engine->setDelegate(&recorder);
+        bool joined = false;
+        const auto join = [&] {
+            return engine->joinChannelByToken(QStringLiteral("pin"), QStringLiteral("room"), {}, 7,
+                                              [&](const QString &, quint64, int) { joined = true; });
+        };
+        for (int round = 0; round < 2; ++round) {
+            // The second round joins right after the leave, while the first channel may still be stopping.
+            QCOMPARE(join(), 0);
+            QVERIFY(QTest::qWaitFor([&] { return recorder.errors.size() == round + 1; }, 15000));
+            QCOMPARE(recorder.errors.last(), int(RtcErrorConnectionFailed));
+            QVERIFY(!joined);
+            engine->leaveChannel(nullptr);
+        }
+    }
+
+    void localPreviewReachesTheLocalCanvasAndStopsWithTheChannel()
+    {
+        BrokenServer server{BrokenServer::Mode::Stall}; // the channel stays in its join while the camera runs
+        Recorder recorder;
+        auto engine = makeEngine(server.url());
+        engine->setDelegate(&recorder);
+        QWidget view;
+        view.resize(320, 180);
+        view.show();
+        RtcVideoCanvas canvas;
+        canvas.view = &view;
+        engine->setupLocalVideo(&canvas);
+        QCOMPARE(engine->joinChannelByToken(QStringLiteral("pin"), QStringLiteral("room"), {}, 7, {}), 0);
+
+        QVERIFY(QTest::qWaitFor([&] { return recorder.events.contains(QStringLiteral("firstLocalFrame")); }, 10000));
+        QCOMPARE(recorder.localSize, QSize(160, 90));
+        // The test camera's picture is drawn in the local canvas, and it is plainly not a dark, dead tile.
+        const auto renderer = [&] { return view.findChild<QWidget *>(QStringLiteral("rtcVideoRenderer")); };
+        QVERIFY(renderer());
+        QVERIFY2(QTest::qWaitFor([&] { return litShare(renderer()->grab().toImage()) > 0.5; }, 10000),
+                 "the local canvas shows no picture");
+
+        // Nothing of the channel arrives once the leave has returned, not even what was on its way.
+        engine->leaveChannel(nullptr);
+        const QStringList before = recorder.events;
+        QTest::qWait(300);
+        QCOMPARE(recorder.events, before);
+
+        // At the application's end, with a class running, the engine stops within 2 s; events it queued die
+        // with it.
+        QCOMPARE(engine->joinChannelByToken(QStringLiteral("pin"), QStringLiteral("room"), {}, 7, {}), 0);
+        QVERIFY(QTest::qWaitFor([&] { return recorder.events.count(QStringLiteral("firstLocalFrame")) == 2; }, 10000));
+        QElapsedTimer clock;
+        clock.start();
+        engine.reset();
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(100); // a queued event of the destroyed engine would crash here
+    }
+};
+
+QTEST_MAIN(GstEngineTest)
+#include "tst_gstengine.moc"
