@@ -20,17 +20,6 @@ QString uidText(const QJsonObject &lesson, const QString &role)
     return QString::number(lesson.value("uids").toObject().value(role).toVariant().toLongLong());
 }
 
-// A presence report about `target` that the client of `uploader` sent.
-bool hasReport(LessonServerProcess &server, const QString &action, const QJsonObject &lesson, const QString &target,
-               const QString &uploader)
-{
-    const auto reports = server.presence(lesson);
-    return std::any_of(reports.cbegin(), reports.cend(), [&](const QJsonObject &report) {
-        return report.value("action").toString() == action && report.value("target_uid").toString() == target &&
-               report.value("upload_uid").toString() == uploader;
-    });
-}
-
 } // namespace
 
 class TestClassroomEndToEnd : public QObject
@@ -131,10 +120,10 @@ void TestClassroomEndToEnd::studentJoinsByForwardedLinkAndLeavesByClosingTheWind
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
 
-    QVERIFY2(QTest::qWaitFor([&] { return hasReport(server, "enter", lesson, studentUid, studentUid); }, 30000),
+    QVERIFY2(QTest::qWaitFor([&] { return server.hasReport("enter", lesson, studentUid, studentUid); }, 30000),
              "the client did not report entering the class");
     // The simulated teacher joins a moment later, and the student's client reports it.
-    QVERIFY2(QTest::qWaitFor([&] { return hasReport(server, "enter", lesson, teacherUid, studentUid); }, 10000),
+    QVERIFY2(QTest::qWaitFor([&] { return server.hasReport("enter", lesson, teacherUid, studentUid); }, 10000),
              "the remote teacher's arrival was not reported");
     QCOMPARE(client.state(), QProcess::Running);
 
@@ -154,7 +143,7 @@ void TestClassroomEndToEnd::studentJoinsByForwardedLinkAndLeavesByClosingTheWind
                  },
                  10000),
              "closing the window during a class asked nothing");
-    QVERIFY(!hasReport(server, "exit", lesson, studentUid, studentUid));
+    QVERIFY(!server.hasReport("exit", lesson, studentUid, studentUid));
 
     // OK is the alert's default button; without a window manager the alert gets the keyboard from us.
     QVERIFY(desktop.setInputFocus(alert));
@@ -168,7 +157,7 @@ void TestClassroomEndToEnd::studentJoinsByForwardedLinkAndLeavesByClosingTheWind
     QVERIFY2(client.waitForFinished(15000), "the client did not end after the leave was confirmed");
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);
-    QVERIFY2(hasReport(server, "exit", lesson, studentUid, studentUid), "the client ended without reporting its exit");
+    QVERIFY2(server.hasReport("exit", lesson, studentUid, studentUid), "the client ended without reporting its exit");
 }
 
 QTEST_GUILESS_MAIN(TestClassroomEndToEnd)

@@ -72,16 +72,6 @@ bool showsColourBars(const QImage &image, int minimumWidth)
     return false;
 }
 
-bool hasReport(LessonServerProcess &server, const QString &action, const QJsonObject &lesson, const QString &target,
-               const QString &uploader)
-{
-    const auto reports = server.presence(lesson);
-    return std::any_of(reports.cbegin(), reports.cend(), [&](const QJsonObject &report) {
-        return report.value("action").toString() == action && report.value("target_uid").toString() == target &&
-               report.value("upload_uid").toString() == uploader;
-    });
-}
-
 } // namespace
 
 class TestRealLessonEndToEnd : public QObject
@@ -139,10 +129,13 @@ void TestRealLessonEndToEnd::studentSeesTheTeachersPatternAndLeaves()
                            "--fps", "30", "--pattern", "smpte", "--tone", "440"}));
     QVERIFY2(teacher.waitFor(ProbeProcess::event("joinSuccess"), 30000), qPrintable(teacher.diagnostics()));
 
-    VirtualDisplay display;
-    QVERIFY2(display.start(), qPrintable(display.errorString()));
-    X11Desktop desktop(display.name());
-    QVERIFY2(desktop.isOpen(), qPrintable("cannot open display " + display.name()));
+    // The X server comes from outside (scripts/test): one started inside this network namespace cannot see the
+    // abstract sockets of the servers outside it, and while it looks for a free display number it takes over a
+    // live server's socket file, cutting that server off from every other namespace.
+    const QString displayName = qEnvironmentVariable("DISPLAY");
+    QVERIFY2(!displayName.isEmpty(), "needs the X server that scripts/test starts");
+    X11Desktop desktop(displayName);
+    QVERIFY2(desktop.isOpen(), qPrintable("cannot open display " + displayName));
 
     QTemporaryDir home;
     QVERIFY(home.isValid());
@@ -153,7 +146,7 @@ void TestRealLessonEndToEnd::studentSeesTheTeachersPatternAndLeaves()
     for (const char *name : {"WAYLAND_DISPLAY", "VALDRIN_SETTINGS_FILE", "SESSION_MANAGER", "XAUTHORITY",
                              "VALDRIN_ENGINE", "VALDRIN_RTC_APP_ID"})
         environment.remove(name);
-    environment.insert("DISPLAY", display.name());
+    environment.insert("DISPLAY", displayName);
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("XDG_RUNTIME_DIR", runtime);
     environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
@@ -188,7 +181,7 @@ void TestRealLessonEndToEnd::studentSeesTheTeachersPatternAndLeaves()
         }
     });
 
-    QVERIFY2(QTest::qWaitFor([&] { return hasReport(server, "enter", lesson, studentUid, studentUid); }, 40000),
+    QVERIFY2(QTest::qWaitFor([&] { return server.hasReport("enter", lesson, studentUid, studentUid); }, 40000),
              "the client did not report entering the class");
     QVERIFY2(teacher.waitFor(ProbeProcess::eventOfUid("firstRemoteFrame", uids.value("student").toInteger()), 30000),
              qPrintable("the teacher never decoded the student's camera\n" + teacher.diagnostics()));
@@ -203,7 +196,7 @@ void TestRealLessonEndToEnd::studentSeesTheTeachersPatternAndLeaves()
         return showsColourBars(QImage(shot), 40);
     };
     QVERIFY2(QTest::qWaitFor(barsShown, 30000), "the teacher's pattern is not in the class view");
-    QVERIFY(hasReport(server, "enter", lesson, teacherUid, studentUid));
+    QVERIFY(server.hasReport("enter", lesson, teacherUid, studentUid));
 
     // Closing the window: the client asks, the student confirms, the client leaves, reports and ends.
     const auto mainWindow = [&] {
@@ -234,7 +227,7 @@ void TestRealLessonEndToEnd::studentSeesTheTeachersPatternAndLeaves()
     QVERIFY(key.waitForFinished(10000));
     QVERIFY2(client.waitForFinished(15000), "the client did not end after the leave was confirmed");
     QCOMPARE(client.exitCode(), 0);
-    QVERIFY2(hasReport(server, "exit", lesson, studentUid, studentUid), "the client ended without reporting its exit");
+    QVERIFY2(server.hasReport("exit", lesson, studentUid, studentUid), "the client ended without reporting its exit");
     QVERIFY2(teacher.waitFor(ProbeProcess::eventOfUid("didOffline", uids.value("student").toInteger()), 10000),
              qPrintable(teacher.diagnostics()));
 }

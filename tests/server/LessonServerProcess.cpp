@@ -1,5 +1,7 @@
 #include "LessonServerProcess.h"
 
+#include <algorithm>
+
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -126,6 +128,16 @@ QList<QJsonObject> LessonServerProcess::presence(const QJsonObject &lesson)
         return report.value("meeting_id").toVariant().toLongLong() != meeting;
     });
     return reports;
+}
+
+bool LessonServerProcess::hasReport(const QString &action, const QJsonObject &lesson, const QString &target,
+                                    const QString &uploader)
+{
+    const auto reports = presence(lesson);
+    return std::any_of(reports.cbegin(), reports.cend(), [&](const QJsonObject &report) {
+        return report.value("action").toString() == action && report.value("target_uid").toString() == target &&
+               report.value("upload_uid").toString() == uploader;
+    });
 }
 
 QJsonObject LessonServerProcess::HttpReply::envelope() const

@@ -45,6 +45,8 @@ public:
     QList<QJsonObject> presence();
     // Only the reports of one lesson (an object with its "meeting_id", as create-lesson prints it).
     QList<QJsonObject> presence(const QJsonObject &lesson);
+    // Whether the client of `uploader` reported `action` about `target` in the lesson (uids as decimal text).
+    bool hasReport(const QString &action, const QJsonObject &lesson, const QString &target, const QString &uploader);
 
     HttpReply post(const QString &path, const QByteArray &body,
                    const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;

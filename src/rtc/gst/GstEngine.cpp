@@ -528,13 +528,7 @@ void GstEngine::failChannel(quint64 generation, int errorCode, const QString &re
         // The server is not back yet, or has not made the room again yet: the user waits, we try again.
         rejoinLater(generation, channel->room, channel->pin, channel->uid, channel->format);
     }
-    // Torn down after the callback that failed has returned: it may belong to what is torn down.
-    auto retired = std::move(m_channel);
-    m_thread->invoke([retired]() mutable {
-        retired->monitor.reset();
-        if (retired->session)
-            retired->session->close();
-    });
+    retireChannel(false);
 }
 
 void GstEngine::interruptChannel(quint64 generation)
@@ -552,11 +546,19 @@ void GstEngine::interruptChannel(quint64 generation)
                          [this, uid](RtcEngineDelegate *delegate) { delegate->didOfflineOfUid(this, uid, 0); });
     }
     rejoinLater(generation, channel->room, channel->pin, channel->uid, channel->format);
+    retireChannel(true);
+}
+
+void GstEngine::retireChannel(bool stopMedia)
+{
+    // Torn down after the callback that is running has returned: it may belong to what is torn down.
     auto retired = std::move(m_channel);
-    m_thread->invoke([retired]() mutable {
+    m_thread->invoke([retired, stopMedia]() mutable {
         retired->monitor.reset();
         if (retired->session)
             retired->session->close();
+        if (!stopMedia)
+            return;
         for (auto &[uid, subscriber] : retired->subscribers)
             subscriber->stop();
         if (retired->publisher)

@@ -113,6 +113,9 @@ private:
     void startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
                       const VideoFormat &format, JoinSuccessBlock joinSuccess, bool rejoin = false);
     void interruptChannel(quint64 generation);
+    // Hands the live channel to a later turn of the engine thread, which closes its session (and, with
+    // stopMedia, stops its pipelines) and lets it go.
+    void retireChannel(bool stopMedia);
     void rejoinLater(quint64 generation, const QString &room, const QString &pin, quint64 uid,
                      const VideoFormat &format);
     void startQualityMonitor(quint64 generation);
