@@ -4,6 +4,7 @@
 #include "JanusRooms.h"
 #include "LessonServerProcess.h"
 #include "LessonStore.h"
+#include "MediaRooms.h"
 #include "ProbeProcess.h"
 #include "SecureRandom.h"
 
@@ -110,21 +111,14 @@ void TestMediaCall::initTestCase()
     QVERIFY2(!qEnvironmentVariableIsEmpty("VALDRIN_ENGINE_SERVER_URL") &&
                  !qEnvironmentVariableIsEmpty("VALDRIN_JANUS_HTTP_URL"),
              "run this test through tests/media/run-in-namespace, which starts its media server");
-    rooms_ =
-        std::make_unique<JanusRooms>(JanusRoomsOptions{qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL").toStdString(),
-                                                       qEnvironmentVariable("VALDRIN_JANUS_ADMIN_KEY").toStdString(),
-                                                       qEnvironmentVariable("VALDRIN_JANUS_API_SECRET").toStdString()});
+    rooms_ = namespaceMediaRooms();
 }
 
 TestMediaCall::Room TestMediaCall::makeRoom()
 {
     Lesson lesson;
-    lesson.channelName = "room-" + SecureRandom::hex(6);
-    lesson.channelKey = SecureRandom::hex(16);
-    lesson.startTime = QDateTime::currentSecsSinceEpoch();
-    lesson.durationSeconds = 3600;
     std::string error;
-    if (!rooms_->ensureRoom(lesson, error))
+    if (!makeLessonRoom(*rooms_, lesson, error))
         qWarning("room not made: %s", error.c_str());
     return {QString::fromStdString(lesson.channelName), QString::fromStdString(lesson.channelKey)};
 }

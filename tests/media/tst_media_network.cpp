@@ -5,6 +5,7 @@
 #include "JanusRooms.h"
 #include "LessonServerProcess.h"
 #include "LessonStore.h"
+#include "MediaRooms.h"
 #include "ProbeProcess.h"
 #include "SecureRandom.h"
 
@@ -60,21 +61,14 @@ void TestMediaNetwork::initTestCase()
     QVERIFY2(!qEnvironmentVariableIsEmpty("VALDRIN_ENGINE_SERVER_URL") &&
                  !qEnvironmentVariableIsEmpty("VALDRIN_JANUS_HTTP_URL"),
              "run this test through tests/media/run-in-namespace, which starts its media server");
-    rooms_ =
-        std::make_unique<JanusRooms>(JanusRoomsOptions{qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL").toStdString(),
-                                                       qEnvironmentVariable("VALDRIN_JANUS_ADMIN_KEY").toStdString(),
-                                                       qEnvironmentVariable("VALDRIN_JANUS_API_SECRET").toStdString()});
+    rooms_ = namespaceMediaRooms();
 }
 
 Room TestMediaNetwork::makeRoom()
 {
     Room room;
-    room.lesson.channelName = "room-" + SecureRandom::hex(6);
-    room.lesson.channelKey = SecureRandom::hex(16);
-    room.lesson.startTime = QDateTime::currentSecsSinceEpoch();
-    room.lesson.durationSeconds = 3600;
     std::string error;
-    if (!rooms_->ensureRoom(room.lesson, error))
+    if (!makeLessonRoom(*rooms_, room.lesson, error))
         qWarning("room not made: %s", error.c_str());
     return room;
 }

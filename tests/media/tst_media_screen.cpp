@@ -4,6 +4,7 @@
 // part on the screen, and a window that is gone is refused.
 #include "JanusRooms.h"
 #include "LessonStore.h"
+#include "MediaRooms.h"
 #include "ProbeProcess.h"
 #include "SecureRandom.h"
 
@@ -46,16 +47,10 @@ void TestMediaScreen::sharedRectangleReachesTheReceiver()
     XMapRaised(display, window);
     XSync(display, False);
 
-    JanusRooms rooms(JanusRoomsOptions{qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL").toStdString(),
-                                       qEnvironmentVariable("VALDRIN_JANUS_ADMIN_KEY").toStdString(),
-                                       qEnvironmentVariable("VALDRIN_JANUS_API_SECRET").toStdString()});
+    const auto rooms = namespaceMediaRooms();
     Lesson lesson;
-    lesson.channelName = "room-" + SecureRandom::hex(6);
-    lesson.channelKey = SecureRandom::hex(16);
-    lesson.startTime = QDateTime::currentSecsSinceEpoch();
-    lesson.durationSeconds = 3600;
     std::string error;
-    QVERIFY2(rooms.ensureRoom(lesson, error), error.c_str());
+    QVERIFY2(makeLessonRoom(*rooms, lesson, error), error.c_str());
     const auto join = [&](quint32 uid) {
         auto probe = std::make_unique<ProbeProcess>(QString::number(uid));
         probe->start({"--room", QString::fromStdString(lesson.channelName), "--key",
