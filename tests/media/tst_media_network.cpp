@@ -40,8 +40,8 @@ class TestMediaNetwork : public QObject
 private slots:
     void initTestCase();
     void lossOnASendersPathLowersItsQuality();
-    void musicProfileSendsStereoWithFec_data();
-    void musicProfileSendsStereoWithFec();
+    void audioProfilesShapeTheSentAudio_data();
+    void audioProfilesShapeTheSentAudio();
     void networkTestAgainstAStoppedServerIsDown();
     void networkTestEchoesMediaAndStopsWhenDisabled_data();
     void networkTestEchoesMediaAndStopsWhenDisabled();
@@ -121,22 +121,24 @@ void TestMediaNetwork::lossOnASendersPathLowersItsQuality()
              qPrintable(probeHeavy->diagnostics()));
 }
 
-void TestMediaNetwork::musicProfileSendsStereoWithFec_data()
+void TestMediaNetwork::audioProfilesShapeTheSentAudio_data()
 {
     QTest::addColumn<QStringList>("flags");
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("bitrate");
     QTest::addColumn<bool>("fec");
-    QTest::newRow("the lesson's music profile") << QStringList{"--audio-profile", "4"} << 2 << 128000 << true;
-    QTest::newRow("no profile: speech") << QStringList{} << 1 << 64000 << false;
+    QTest::addColumn<bool>("speechProcessing"); // noise suppression, automatic gain, low cut
+    QTest::newRow("the lesson's music profile") << QStringList{"--audio-profile", "4"} << 2 << 128000 << true << false;
+    QTest::newRow("no profile: speech") << QStringList{} << 1 << 64000 << false << true;
 }
 
-void TestMediaNetwork::musicProfileSendsStereoWithFec()
+void TestMediaNetwork::audioProfilesShapeTheSentAudio()
 {
     QFETCH(QStringList, flags);
     QFETCH(int, channels);
     QFETCH(int, bitrate);
     QFETCH(bool, fec);
+    QFETCH(bool, speechProcessing);
     auto probe = startInRoom(makeRoom(), 601, flags);
     QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
     QVERIFY2(probe->waitFor(ProbeProcess::event("firstLocalFrame"), mediaTimeoutMs), qPrintable(probe->diagnostics()));
@@ -154,6 +156,11 @@ void TestMediaNetwork::musicProfileSendsStereoWithFec()
     QCOMPARE(format->object.value("channels").toInt(), channels);
     QCOMPARE(format->object.value("bitrate").toInt(), bitrate);
     QCOMPARE(format->object.value("inbandFec").toBool(), fec);
+    // The echo of what the speaker plays is taken out for music too; only speech is shaped further.
+    QCOMPARE(format->object.value("echoCancellation").toBool(), true);
+    QCOMPARE(format->object.value("noiseSuppression").toBool(), speechProcessing);
+    QCOMPARE(format->object.value("gainControl").toBool(), speechProcessing);
+    QCOMPARE(format->object.value("highPassFilter").toBool(), speechProcessing);
 }
 
 void TestMediaNetwork::networkTestAgainstAStoppedServerIsDown()

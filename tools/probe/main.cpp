@@ -62,6 +62,8 @@ struct Arguments
     int durationSec = 0;
     double dropProbability = 0;
     int audioProfile = -1;
+    QString speaker;    // a sound server's sink: received audio is played there (else it goes nowhere)
+    QString microphone; // a sound server's source in place of the test tone
 };
 
 Arguments parseArguments(const QCoreApplication &app)
@@ -99,8 +101,12 @@ Arguments parseArguments(const QCoreApplication &app)
                                           QStringLiteral("n"));
     const QCommandLineOption duration(QStringLiteral("duration"), QStringLiteral("seconds before quitting"),
                                       QStringLiteral("sec"));
+    const QCommandLineOption speaker(QStringLiteral("speaker"), QStringLiteral("sound server sink to play to"),
+                                     QStringLiteral("name"));
+    const QCommandLineOption microphone(QStringLiteral("microphone"),
+                                        QStringLiteral("sound server source to record from"), QStringLiteral("name"));
     parser.addOptions({server, secret, room, key, uid, api, code, size, fps, pattern, tone, profile, interval, duration,
-                       drop, audioProfile});
+                       drop, audioProfile, speaker, microphone});
     parser.process(app);
 
     Arguments arguments;
@@ -124,6 +130,8 @@ Arguments parseArguments(const QCoreApplication &app)
     arguments.dropProbability = parser.value(drop).toDouble();
     if (parser.isSet(audioProfile))
         arguments.audioProfile = parser.value(audioProfile).toInt();
+    arguments.speaker = parser.value(speaker);
+    arguments.microphone = parser.value(microphone);
     if (arguments.dropProbability < 0 || arguments.dropProbability >= 1)
         startUpError(QStringLiteral("--drop-probability must be at least 0 and below 1"));
 
@@ -223,7 +231,7 @@ private:
             options.videoSize = m_arguments.size;
             options.framesPerSecond = m_arguments.fps;
         }
-        options.playAudio = false;
+        options.playAudio = !m_arguments.speaker.isEmpty();
         options.dropProbability = m_arguments.dropProbability;
         const QString unavailable = GstEngine::unavailableReason();
         if (!unavailable.isEmpty())
@@ -248,7 +256,12 @@ private:
         if (m_arguments.audioProfile >= 0)
             m_engine->setAudioProfile(m_arguments.audioProfile, 2);
         m_engine->setDevice(RtcDeviceTypeVideoCapture, QString::fromLatin1(DeviceList::TestCameraId));
-        m_engine->setDevice(RtcDeviceTypeAudioRecording, QString::fromLatin1(DeviceList::TestMicrophoneId));
+        const QString microphone =
+            m_arguments.microphone.isEmpty() ? QString::fromLatin1(DeviceList::TestMicrophoneId) : m_arguments.microphone;
+        if (m_engine->setDevice(RtcDeviceTypeAudioRecording, microphone) != 0)
+            startUpError(QStringLiteral("no microphone ") + microphone);
+        if (!m_arguments.speaker.isEmpty() && m_engine->setDevice(RtcDeviceTypeAudioPlayout, m_arguments.speaker) != 0)
+            startUpError(QStringLiteral("no speaker ") + m_arguments.speaker);
         m_statsTimer.start();
         m_windowClock.start();
         if (m_arguments.durationSec > 0)

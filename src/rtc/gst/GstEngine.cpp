@@ -8,6 +8,7 @@
 #include "LastmileTest.h"
 #include "Logging.h"
 #include "MediaFormats.h"
+#include "Playback.h"
 #include "Publisher.h"
 #include "QualityMonitor.h"
 #include "Reconnector.h"
@@ -29,6 +30,7 @@ struct EngineChannel
     std::chrono::steady_clock::time_point started;
     RtcEngineKit::JoinSuccessBlock joinSuccess;
     std::unique_ptr<JanusSession> session;
+    std::unique_ptr<Playback> playback; // outlives the connections that feed it and read its probe
     quint64 publisherHandle = 0;
     std::unique_ptr<Publisher> publisher;
     std::map<quint64, std::unique_ptr<Subscriber>> subscribers;
@@ -276,6 +278,9 @@ int GstEngine::enableLastmileTest()
         Publisher::Media media;
         media.video = VideoFormat{QSize(320, 180), 15, 250};
         media.audio = audioFormatForProfile(m_engineSettings.audioProfile);
+        // A tone of our own and nothing played: there is no voice to process.
+        media.audio.echoCancellation = media.audio.noiseSuppression = media.audio.gainControl =
+            media.audio.highPassFilter = false;
         media.dropProbability = m_options.dropProbability;
         m_lastmile.reset(); // one test at a time
         m_lastmile = std::make_unique<LastmileTest>(
@@ -318,8 +323,7 @@ int GstEngine::setDevice(int type, const QString &deviceId)
         // In place: the same tracks go on with another source, so nothing is negotiated again.
         const QString description = m_devices->elementDescription(type, deviceId);
         if (type == RtcDeviceTypeAudioPlayout) {
-            for (auto &[uid, subscriber] : m_channel->subscribers)
-                subscriber->replaceSpeaker(speakerDescription());
+            m_channel->playback->replaceSpeaker(speakerDescription());
         } else if (type == RtcDeviceTypeVideoCapture && m_engineSettings.screen) {
             return; // the camera comes back when the sharing stops
         } else if (Publisher *publisher = m_channel->publisher.get()) {
@@ -389,6 +393,19 @@ int GstEngine::elapsedMs(quint64 generation) const
             .count());
 }
 
+std::unique_ptr<Playback> GstEngine::startPlayback() const
+{
+    auto playback = std::make_unique<Playback>(speakerDescription());
+    if (playback->play())
+        return playback;
+    // Without a speaker the class still goes on, seen and heard by the others; the mix and its probe keep
+    // running so the microphone's processing does not change.
+    qCWarning(lcRtc) << "The speaker cannot play; received audio is not heard";
+    playback = std::make_unique<Playback>(QStringLiteral("fakesink sync=true"));
+    playback->play();
+    return playback;
+}
+
 QString GstEngine::speakerDescription() const
 {
     if (!m_options.playAudio)
@@ -431,11 +448,14 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
             });
         });
     };
+    channel->playback = startPlayback();
     const auto &devices = m_engineSettings.devices;
     Publisher::Media media;
     media.video = format;
     media.audio = audioFormatForProfile(m_engineSettings.audioProfile);
     media.dropProbability = m_options.dropProbability;
+    if (channel->playback->isBuilt())
+        media.echoProbe = channel->playback->echoProbeName();
     channel->publisher = std::make_unique<Publisher>(
         *m_thread, media,
         GstSupport::elementFromDescription(
@@ -563,6 +583,8 @@ void GstEngine::retireChannel(bool stopMedia)
             subscriber->stop();
         if (retired->publisher)
             retired->publisher->stop();
+        if (retired->playback)
+            retired->playback->stop();
     });
 }
 
@@ -653,6 +675,8 @@ void GstEngine::stopChannel()
         subscriber->stop();
     if (retired->publisher)
         retired->publisher->stop();
+    if (retired->playback)
+        retired->playback->stop();
 }
 
 void GstEngine::channelJoined(quint64 generation, const QJsonObject &pluginData)
@@ -756,7 +780,7 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
 {
     EngineChannel *channel = live(generation);
     Subscriber::Output output;
-    output.speakerDescription = speakerDescription();
+    output.playbackInput = channel->playback->addInput(uid);
     output.volume = m_engineSettings.playbackVolume;
     output.audioTap = [this](quint64 from, const float *samples, int count) {
         std::lock_guard lock(m_hookMutex);
@@ -851,4 +875,5 @@ void GstEngine::unsubscribe(quint64 generation, quint64 uid)
         channel->session->detach(it->second->handleId());
     it->second->stop();
     channel->subscribers.erase(it);
+    channel->playback->removeInput(uid);
 }

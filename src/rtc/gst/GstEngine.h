@@ -35,6 +35,7 @@ class EngineThread;
 class DeviceList;
 struct EngineChannel;
 class LastmileTest;
+class Playback;
 class Reconnector;
 
 class GstEngine : public RtcEngineKit
@@ -132,6 +133,7 @@ private:
     void unsubscribe(quint64 generation, quint64 uid);
     int elapsedMs(quint64 generation) const;
     QString speakerDescription() const;
+    std::unique_ptr<Playback> startPlayback() const;
 
     Options m_options;
     std::unique_ptr<EngineThread> m_thread;

@@ -33,6 +33,7 @@ QStringList missingElements()
         "rtpvp8depay", "opusenc",      "opusdec",       "rtpopuspay", "rtpopusdepay", "videoconvert", "videoscale",
         "videorate",   "audioconvert", "audioresample", "volume",     "valve",        "tee",          "queue",
         "appsink",     "videotestsrc", "audiotestsrc",  "pulsesrc",   "pulsesink",    "fakesink",     "capsfilter",
+        "appsrc",      "audiomixer",   "webrtcdsp",     "webrtcechoprobe",
     };
     QStringList missing;
     if (!initialise())
@@ -52,6 +53,14 @@ bool setPropertyIfPresent(void *object, const char *name, bool value)
     if (!object || !g_object_class_find_property(G_OBJECT_GET_CLASS(object), name))
         return false;
     g_object_set(object, name, gboolean(value), nullptr);
+    return true;
+}
+
+bool setPropertyIfPresent(void *object, const char *name, const char *value)
+{
+    if (!object || !g_object_class_find_property(G_OBJECT_GET_CLASS(object), name))
+        return false;
+    gst_util_set_object_arg(G_OBJECT(object), name, value);
     return true;
 }
 

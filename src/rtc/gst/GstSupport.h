@@ -19,6 +19,8 @@ QStringList missingElements();
 
 // Sets a property only when the object has it (versions and plugins differ); true when set.
 bool setPropertyIfPresent(void *object, const char *name, bool value);
+// The same for a property given as text (an enumeration's nick, a number).
+bool setPropertyIfPresent(void *object, const char *name, const char *value);
 // Makes an element from a launch description ("videotestsrc is-live=true"); null and logged on failure.
 GstElement *elementFromDescription(const QString &description);
 // Replaces old (linked to downstream, or from upstream) by replacement inside a running bin, without

@@ -54,6 +54,7 @@ AudioFormat audioFormatForProfile(int profile, int)
     format.inbandFec = row.music;
     format.noiseSuppression = !row.music;
     format.gainControl = !row.music;
+    format.highPassFilter = !row.music;
     return format;
 }
 

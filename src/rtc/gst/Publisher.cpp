@@ -34,11 +34,29 @@ QString videoCaps(QSize size, int framesPerSecond)
     return caps;
 }
 
+// The microphone's processing: the echo of what the speaker plays taken out, and for speech the noise
+// suppressed, the level kept even and the rumble cut. Nothing at all when none of it is wanted.
+// The canceller finds the delay between playing and recording itself: the played samples pass a mixer and
+// another pipeline before the speaker, so no timestamp says exactly when they are heard.
+QString voiceProcessing(const AudioFormat &audio, const QString &echoProbe)
+{
+    const bool echoCancellation = audio.echoCancellation && !echoProbe.isEmpty();
+    if (!echoCancellation && !audio.noiseSuppression && !audio.gainControl && !audio.highPassFilter)
+        return {};
+    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    return QStringLiteral("webrtcdsp name=voice probe=\"%1\" echo-cancel=%2 noise-suppression=%3 gain-control=%4 "
+                          "high-pass-filter=%5 delay-agnostic=true ! ")
+        .arg(echoProbe, flag(echoCancellation), flag(audio.noiseSuppression), flag(audio.gainControl),
+             flag(audio.highPassFilter));
+}
+
 // The media after the sources. The RTP caps name everything the server checks: without the ssrc it drops
 // the video, and without the Opus channel count it refuses the audio section.
-QString mediaDescription(const VideoFormat &format, const AudioFormat &audio, double dropProbability,
-                         unsigned videoSsrc, unsigned audioSsrc)
+QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsigned audioSsrc)
 {
+    const VideoFormat &format = media.video;
+    const AudioFormat &audio = media.audio;
+    const double dropProbability = media.dropProbability;
     // Tests lose packets on purpose after the payloaders, as a lossy path would.
     const QString loss =
         dropProbability > 0 ? QStringLiteral("identity drop-probability=%1 ! ").arg(dropProbability) : QString();
@@ -52,7 +70,8 @@ QString mediaDescription(const VideoFormat &format, const AudioFormat &audio, do
                "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%4,ssrc=(uint)%5 ! "
                "webrtc.sink_0 "
                "videotee. ! queue max-size-buffers=1 leaky=downstream ! %6 "
-               "audioconvert name=audioin ! audioresample ! audio/x-raw,rate=48000,channels=%7 ! "
+               "audioconvert name=audioin ! audioresample ! "
+               "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=%7 ! %14"
                "volume name=recordvolume ! volume name=mute ! "
                "opusenc name=audioencoder frame-size=10 bitrate=%8 inband-fec=%9 packet-loss-percentage=%10 "
                "audio-type=%11 ! rtpopuspay mtu=1200 ! %3"
@@ -70,7 +89,8 @@ QString mediaDescription(const VideoFormat &format, const AudioFormat &audio, do
         .arg(audio.inbandFec ? ExpectedLossPercent : 0)
         .arg(audio.music ? QStringLiteral("generic") : QStringLiteral("voice"))
         .arg(AudioPayload)
-        .arg(audioSsrc);
+        .arg(audioSsrc)
+        .arg(voiceProcessing(audio, media.echoProbe));
 }
 } // namespace
 
@@ -83,7 +103,7 @@ Publisher::Publisher(EngineThread &thread, const Media &media, GstElement *video
 Publisher::Publisher(EngineThread &thread, const Media &media, GstElement *videoSource, GstElement *audioSource,
                      VideoFrameSink::Callbacks preview, unsigned videoSsrc, unsigned audioSsrc)
     : WebRtcConnection(thread, QStringLiteral("publisher"), JitterBufferMs,
-                       mediaDescription(media.video, media.audio, media.dropProbability, videoSsrc, audioSsrc)),
+                       mediaDescription(media, videoSsrc, audioSsrc)),
       m_preview(std::move(preview)), m_videoSsrc(videoSsrc), m_audioSsrc(audioSsrc)
 {
     if (videoSource)
@@ -181,6 +201,17 @@ QJsonObject Publisher::audioFormat() const
     g_object_get(encoder, "bitrate", &bitrate, "inband-fec", &fec, nullptr);
     format.insert(QStringLiteral("bitrate"), bitrate);
     format.insert(QStringLiteral("inbandFec"), bool(fec));
+    gboolean echoCancellation = FALSE;
+    gboolean noiseSuppression = FALSE;
+    gboolean gainControl = FALSE;
+    gboolean highPassFilter = FALSE;
+    if (GstElement *voice = byName("voice"))
+        g_object_get(voice, "echo-cancel", &echoCancellation, "noise-suppression", &noiseSuppression, "gain-control",
+                     &gainControl, "high-pass-filter", &highPassFilter, nullptr);
+    format.insert(QStringLiteral("echoCancellation"), bool(echoCancellation));
+    format.insert(QStringLiteral("noiseSuppression"), bool(noiseSuppression));
+    format.insert(QStringLiteral("gainControl"), bool(gainControl));
+    format.insert(QStringLiteral("highPassFilter"), bool(highPassFilter));
     GstPad *pad = gst_element_get_static_pad(encoder, "sink");
     if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
         const GstStructure *s = gst_caps_get_structure(caps, 0);

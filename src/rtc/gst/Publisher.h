@@ -21,6 +21,8 @@ public:
         VideoFormat video;
         AudioFormat audio;
         double dropProbability = 0; // tests: sent packets dropped on purpose (0..1)
+        // The probe that keeps what the speaker plays; without it nothing is cancelled.
+        QString echoProbe;
         // The network test: the server sends our media back on this connection, and the echo is only counted.
         bool echo = false;
     };
@@ -41,7 +43,8 @@ public:
 
     unsigned videoSsrc() const { return m_videoSsrc; }
     unsigned audioSsrc() const { return m_audioSsrc; }
-    // The audio encoder's input format and settings ("rate", "channels", "bitrate", "inbandFec").
+    // The audio encoder's input format and settings ("rate", "channels", "bitrate", "inbandFec") and the voice
+    // processing before it ("echoCancellation", "noiseSuppression", "gainControl", "highPassFilter").
     QJsonObject audioFormat() const;
 
 private:

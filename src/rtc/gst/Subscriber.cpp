@@ -1,8 +1,9 @@
 #include "Subscriber.h"
 
-#include "GstSupport.h"
 #include "Logging.h"
 
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 namespace {
@@ -22,6 +23,8 @@ Subscriber::Subscriber(EngineThread &thread, quint64 uid, Output output, VideoFr
 Subscriber::~Subscriber()
 {
     stop();
+    if (m_output.playbackInput)
+        gst_object_unref(m_output.playbackInput);
 }
 
 void Subscriber::padAdded(GstElement *, GstPad *pad, void *self)
@@ -48,9 +51,9 @@ void Subscriber::linkStream(GstPad *pad)
         std::lock_guard lock(m_mutex);
         description = QStringLiteral("rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
                                      "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1 ! "
-                                     "identity name=tap ! volume name=playvolume volume=%1 ! %2")
-                          .arg(m_output.volume)
-                          .arg(m_output.speakerDescription);
+                                     "identity name=tap ! volume name=playvolume volume=%1 ! "
+                                     "appsink name=playout sync=false async=false")
+                          .arg(m_output.volume);
     } else {
         return;
     }
@@ -86,6 +89,19 @@ void Subscriber::linkStream(GstPad *pad)
             gst_object_unref(tapPad);
         }
         gst_object_unref(tap);
+        // Streaming thread: each decoded buffer goes on to the mix as it comes.
+        GstElement *playout = gst_bin_get_by_name(GST_BIN(branch), "playout");
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink *sink, gpointer self) {
+            GstSample *sample = gst_app_sink_pull_sample(sink);
+            if (!sample)
+                return GST_FLOW_OK;
+            static_cast<const Subscriber *>(self)->toPlayback(gst_sample_get_buffer(sample));
+            gst_sample_unref(sample);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(playout), &callbacks, this, nullptr);
+        gst_object_unref(playout);
         std::lock_guard lock(m_mutex);
         m_volume = gst_bin_get_by_name(GST_BIN(branch), "playvolume");
         gst_object_unref(m_volume); // the bin keeps it
@@ -106,23 +122,15 @@ void Subscriber::setVolume(double volume)
         g_object_set(m_volume, "volume", volume, nullptr);
 }
 
-void Subscriber::replaceSpeaker(const QString &speakerDescription)
+// Streaming thread. The playback stamps the samples with its own time as they arrive: this pipeline's
+// times mean nothing there.
+void Subscriber::toPlayback(GstBuffer *buffer) const
 {
-    std::lock_guard lock(m_mutex);
-    m_output.speakerDescription = speakerDescription;
-    if (!m_volume)
+    if (!m_output.playbackInput || !buffer)
         return;
-    GstBin *branch = GST_BIN(gst_object_get_parent(GST_OBJECT(m_volume)));
-    GstPad *volumeSource = gst_element_get_static_pad(m_volume, "src");
-    GstPad *peer = gst_pad_get_peer(volumeSource);
-    GstElement *old = peer ? gst_pad_get_parent_element(peer) : nullptr;
-    GstElement *replacement = GstSupport::elementFromDescription(speakerDescription);
-    if (replacement)
-        GstSupport::replaceSink(branch, old, replacement, m_volume);
-    if (old)
-        gst_object_unref(old);
-    if (peer)
-        gst_object_unref(peer);
-    gst_object_unref(volumeSource);
-    gst_object_unref(branch);
+    GstBuffer *copy = gst_buffer_copy(buffer); // the memory is shared, not copied
+    GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_FLAG_UNSET(copy, GST_BUFFER_FLAG_DISCONT);
+    gst_app_src_push_buffer(GST_APP_SRC(m_output.playbackInput), copy);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Engine thread. The connection that receives one remote participant: the server's offer answered, then a
-// decoding branch per received stream, its video into a frame sink and its audio to the speaker.
+// decoding branch per received stream, its video into a frame sink and its audio into the shared playback.
 
 #include "VideoFrameSink.h"
 #include "WebRtcConnection.h"
@@ -11,6 +11,7 @@
 #include <mutex>
 
 typedef struct _GstPad GstPad;
+typedef struct _GstBuffer GstBuffer;
 
 class Subscriber : public WebRtcConnection
 {
@@ -20,7 +21,7 @@ public:
 
     struct Output
     {
-        QString speakerDescription; // launch description of the audio sink
+        GstElement *playbackInput = nullptr; // where the received audio goes (taken over: the reference is ours)
         double volume = 1.0;
         AudioTap audioTap;
     };
@@ -32,11 +33,11 @@ public:
     quint64 handleId() const { return m_handleId; }
     void setHandleId(quint64 handleId) { m_handleId = handleId; }
     void setVolume(double volume);
-    void replaceSpeaker(const QString &speakerDescription);
 
 private:
     static void padAdded(GstElement *webrtc, GstPad *pad, void *self);
     void linkStream(GstPad *pad);
+    void toPlayback(GstBuffer *buffer) const;
 
     quint64 m_uid = 0;
     quint64 m_handleId = 0;
