@@ -139,13 +139,52 @@ void Playback::replaceSpeaker(const QString &speakerDescription)
     GstElement *replacement = GstSupport::elementFromDescription(speakerDescription);
     if (!replacement)
         return;
+    // Started before it is linked: a device that cannot play is found out here, and the one playing now
+    // stays.
+    gst_bin_add(GST_BIN(m_pipeline), replacement);
+    if (!gst_element_sync_state_with_parent(replacement)) {
+        qCWarning(lcRtc).noquote() << "The speaker" << speakerDescription << "cannot play; the current one stays";
+        gst_element_set_state(replacement, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipeline), replacement);
+        return;
+    }
+    // The mix goes on pushing while the speakers change, and one buffer pushed into the gap (no speaker
+    // linked, or one not yet started) would stop the mixer for the rest of the class: the change waits
+    // until the probe is between two buffers, in the mixer's thread or at once here.
+    struct Swap
+    {
+        GstBin *pipeline;
+        GstElement *replacement;
+    };
+    auto *swap = new Swap{GST_BIN(gst_object_ref(m_pipeline)), GST_ELEMENT(gst_object_ref(replacement))};
     GstPad *probeSource = gst_element_get_static_pad(m_probe, "src");
-    GstPad *peer = gst_pad_get_peer(probeSource);
-    GstElement *old = peer ? gst_pad_get_parent_element(peer) : nullptr;
-    GstSupport::replaceSink(GST_BIN(m_pipeline), old, replacement, m_probe);
-    if (old)
-        gst_object_unref(old);
-    if (peer)
-        gst_object_unref(peer);
+    gst_pad_add_probe(
+        probeSource, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad *pad, GstPadProbeInfo *, gpointer data) {
+            const auto *swap = static_cast<Swap *>(data);
+            if (GstPad *peer = gst_pad_get_peer(pad)) {
+                GstElement *old = gst_pad_get_parent_element(peer);
+                gst_pad_unlink(pad, peer);
+                gst_object_unref(peer);
+                if (old) {
+                    gst_element_set_state(old, GST_STATE_NULL);
+                    gst_bin_remove(swap->pipeline, old);
+                    gst_object_unref(old);
+                }
+            }
+            GstPad *sink = gst_element_get_static_pad(swap->replacement, "sink");
+            if (!sink || gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
+                qCWarning(lcRtc) << "Cannot link the new speaker";
+            if (sink)
+                gst_object_unref(sink);
+            return GST_PAD_PROBE_REMOVE;
+        },
+        swap,
+        [](gpointer data) {
+            auto *swap = static_cast<Swap *>(data);
+            gst_object_unref(swap->replacement);
+            gst_object_unref(swap->pipeline);
+            delete swap;
+        });
     gst_object_unref(probeSource);
 }

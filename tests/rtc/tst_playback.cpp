@@ -1,0 +1,166 @@
+// The one pipeline that plays every received participant, driven as the engine drives it: each
+// participant's samples pushed from a thread of its own while the speaker is changed under it. The test
+// counts, at each speaker, the buffers carrying a participant's tone (the mix alone is silence).
+
+#include "GstSupport.h"
+#include "Playback.h"
+#include "PrivatePulse.h"
+
+#include <QtTest>
+#include <atomic>
+#include <cmath>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <thread>
+
+namespace {
+
+constexpr int waitMs = 10000;
+
+// Pushes 10 ms of a tone every 10 ms into a participant's input, as the receiving side does.
+class Participant
+{
+public:
+    explicit Participant(GstElement *input) : m_input(input)
+    {
+        m_thread = std::thread([this] {
+            double phase = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (m_running) {
+                GstBuffer *buffer = gst_buffer_new_allocate(nullptr, 480 * sizeof(float), nullptr);
+                GstMapInfo map;
+                gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+                auto *samples = reinterpret_cast<float *>(map.data);
+                for (int i = 0; i < 480; ++i, phase += 2 * M_PI * 440 / 48000)
+                    samples[i] = float(0.3 * std::sin(phase));
+                gst_buffer_unmap(buffer, &map);
+                gst_app_src_push_buffer(GST_APP_SRC(m_input), buffer);
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~Participant()
+    {
+        m_running = false;
+        m_thread.join();
+        gst_object_unref(m_input);
+    }
+    GstElement *input() const { return m_input; }
+
+private:
+    GstElement *m_input;
+    std::atomic_bool m_running = true;
+    std::thread m_thread;
+};
+
+// Counts the buffers with the participant's tone that reach the speaker of that name.
+class Speaker
+{
+public:
+    Speaker(GstElement *anyInput, const char *name)
+    {
+        auto *pipeline = GST_BIN(gst_object_get_parent(GST_OBJECT(anyInput)));
+        m_sink = gst_bin_get_by_name(pipeline, name);
+        gst_object_unref(pipeline);
+        if (!m_sink)
+            return;
+        GstPad *pad = gst_element_get_static_pad(m_sink, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *info, gpointer self) {
+                GstMapInfo map;
+                GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                    const auto *samples = reinterpret_cast<const qint16 *>(map.data);
+                    for (gsize i = 0; i < map.size / sizeof(qint16); ++i) {
+                        if (std::abs(samples[i]) > 1000) {
+                            ++static_cast<Speaker *>(self)->m_heard;
+                            break;
+                        }
+                    }
+                    gst_buffer_unmap(buffer, &map);
+                }
+                return GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
+        gst_object_unref(pad);
+    }
+    ~Speaker()
+    {
+        if (m_sink)
+            gst_object_unref(m_sink);
+    }
+    bool exists() const { return m_sink; }
+    int heard() const { return m_heard; }
+
+private:
+    GstElement *m_sink = nullptr;
+    std::atomic_int m_heard = 0;
+};
+
+QString fakeSpeaker(const QString &name)
+{
+    return QStringLiteral("fakesink sync=true name=%1").arg(name);
+}
+
+} // namespace
+
+class TestPlayback : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(GstSupport::initialise());
+        QVERIFY2(GstSupport::missingElements().isEmpty(), qPrintable(GstSupport::missingElements().join(' ')));
+    }
+
+    // The mixer pushes every 10 ms; a buffer that meets no speaker, or one not started yet, must not end the
+    // class's sound. Sinks of a sound server of the test's own take a while to stop and start, as real
+    // devices do; several changes in a row, each new speaker hearing the participant.
+    void aChangedSpeakerGoesOnPlayingTheParticipant()
+    {
+        PrivatePulse pulse;
+        QVERIFY(pulse.isReady());
+        QVERIFY(!PrivatePulse::pactl({"load-module", "module-null-sink", "sink_name=spk_b"}).isEmpty());
+        const auto speaker = [](int change) {
+            return QStringLiteral("pulsesink device=%1 name=speaker%2").arg(change % 2 ? "spk_b" : "spk_a").arg(change);
+        };
+        Playback playback(speaker(0));
+        QVERIFY(playback.play());
+        Participant teacher(playback.addInput(7));
+        {
+            Speaker first(teacher.input(), "speaker0");
+            QVERIFY(first.exists());
+            QTRY_VERIFY_WITH_TIMEOUT(first.heard() >= 10, waitMs);
+        }
+        for (int change = 1; change <= 4; ++change) {
+            playback.replaceSpeaker(speaker(change));
+            const QByteArray name = "speaker" + QByteArray::number(change);
+            Speaker now(teacher.input(), name.constData());
+            QVERIFY(now.exists());
+            QTRY_VERIFY2_WITH_TIMEOUT(now.heard() >= 10, "silent after change " + name, waitMs);
+        }
+        playback.stop();
+    }
+
+    // A device that cannot be opened (gone since it was listed) leaves the one playing now.
+    void aSpeakerThatCannotStartLeavesTheCurrentOnePlaying()
+    {
+        Playback playback(fakeSpeaker("current"));
+        QVERIFY(playback.play());
+        Participant teacher(playback.addInput(7));
+        Speaker current(teacher.input(), "current");
+        QTRY_VERIFY_WITH_TIMEOUT(current.heard() >= 10, waitMs);
+
+        playback.replaceSpeaker(QStringLiteral("filesink name=broken location=/nonexistent-folder/speaker"));
+        const int before = current.heard();
+        QTRY_VERIFY_WITH_TIMEOUT(current.heard() >= before + 20, waitMs);
+        playback.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayback)
+#include "tst_playback.moc"
