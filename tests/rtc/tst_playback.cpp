@@ -11,6 +11,7 @@
 #include <cmath>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -144,6 +145,36 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(now.heard() >= 10, "silent after change " + name, waitMs);
         }
         playback.stop();
+    }
+
+    // Each class makes a playback of its own: when it goes, its pipeline and every participant's input go
+    // with it, whatever was played, removed or stopped before.
+    void aFinishedPlaybackLeavesNothingBehind()
+    {
+        GObject *pipeline = nullptr;
+        GObject *removedInput = nullptr;
+        GObject *input = nullptr;
+        {
+            auto playback = std::make_unique<Playback>(fakeSpeaker("speaker"));
+            QVERIFY(playback->play());
+            auto student = std::make_unique<Participant>(playback->addInput(8));
+            removedInput = G_OBJECT(student->input());
+            g_object_add_weak_pointer(removedInput, reinterpret_cast<gpointer *>(&removedInput));
+            Participant teacher(playback->addInput(7));
+            input = G_OBJECT(teacher.input());
+            g_object_add_weak_pointer(input, reinterpret_cast<gpointer *>(&input));
+            pipeline = G_OBJECT(gst_object_get_parent(GST_OBJECT(teacher.input())));
+            g_object_add_weak_pointer(pipeline, reinterpret_cast<gpointer *>(&pipeline));
+            g_object_unref(pipeline);
+            Speaker speaker(teacher.input(), "speaker");
+            QTRY_VERIFY_WITH_TIMEOUT(speaker.heard() >= 10, waitMs);
+            playback->removeInput(8); // the student leaves while still sending
+            student.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(!removedInput, waitMs);
+            playback.reset(); // the class ends before the teacher's connection stops
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!input, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!pipeline, waitMs);
     }
 
     // A device that cannot be opened (gone since it was listed) leaves the one playing now.

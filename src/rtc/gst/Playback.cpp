@@ -25,10 +25,13 @@ QString newProbeName()
     return QStringLiteral("echoprobe-%1").arg(++count);
 }
 
+// A message dropped here is ours to release; each one kept holds the element that posted it, and with
+// them the whole pipeline would outlive every class.
 GstBusSyncReply logErrors(GstBus *, GstMessage *message, gpointer)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
         qCWarning(lcRtc).noquote() << "Playback:" << GstSupport::messageText(message);
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 } // namespace
