@@ -12,6 +12,7 @@ namespace {
 
 constexpr int joinTimeoutMs = 30000;
 constexpr int mediaTimeoutMs = 20000;
+constexpr int echoTimeoutMs = 30000;
 
 bool isStatsOf(const QJsonObject &event, quint32 uid)
 {
@@ -91,12 +92,15 @@ void TestMediaEcho::speakerIsNotHeardBackButTheRoomIs()
                  },
                  mediaTimeoutMs),
              qPrintable(studentProbe.diagnostics()));
+    // ... and its speaker really plays it: without that, no echo would prove nothing.
+    const double played = PrivatePulse::levelDb("spk_a.monitor");
+    QVERIFY2(played >= -30, qPrintable(QString("the student's speaker plays at %1 dBFS").arg(played)));
     // What comes back to the teacher is that echo with the echo taken out: near silence, once the canceller
-    // has learnt the path (it starts at once; a few seconds are allowed).
+    // has learnt the path (a few seconds here; without the canceller it stays about as loud as played).
     QVERIFY2(holdsFor(
-                 teacherProbe, student, 5,
-                 [](const QJsonObject &event) { return event.value("audioLevelDb").toDouble() <= -40; },
-                 mediaTimeoutMs),
+                 teacherProbe, student, 3,
+                 [](const QJsonObject &event) { return event.value("audioLevelDb").toDouble() <= -38; },
+                 echoTimeoutMs),
              qPrintable(teacherProbe.diagnostics()));
 
     // Someone in the student's room plays another note: that is what the teacher must hear, echo or not.

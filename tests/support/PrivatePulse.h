@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QElapsedTimer>
+
+#include <cmath>
 #include <csignal>
 
 // A sound server of the test's own, with one null sink "spk_a", reached through PULSE_SERVER; pactl() changes it
@@ -65,6 +68,28 @@ public:
         return percent > 0 ? text.mid(start, percent - start).toInt() : -1;
     }
     static bool muted() { return pactl({"get-sink-mute", "spk_a"}).endsWith("yes"); }
+    // The RMS level in dBFS of what a source (a sink's monitor: "spk_a.monitor") hears over about a second;
+    // -100 for silence or nothing read.
+    static double levelDb(const QString &source)
+    {
+        QProcess recorder;
+        recorder.start("parec", {"--raw", "--format=float32le", "--rate=48000", "--channels=1", "--device=" + source});
+        QByteArray samples;
+        QElapsedTimer clock;
+        clock.start();
+        while (recorder.waitForStarted(5000) && samples.size() < 48000 * int(sizeof(float)) && clock.elapsed() < 5000) {
+            recorder.waitForReadyRead(200);
+            samples += recorder.readAllStandardOutput();
+        }
+        recorder.kill();
+        recorder.waitForFinished(5000);
+        const auto *values = reinterpret_cast<const float *>(samples.constData());
+        const qsizetype count = samples.size() / qsizetype(sizeof(float));
+        double sum = 0;
+        for (qsizetype i = 0; i < count; ++i)
+            sum += double(values[i]) * values[i];
+        return count == 0 || sum == 0 ? -100.0 : 10 * std::log10(sum / double(count));
+    }
 
 private:
     static bool ready() { return !pactl({"get-default-sink"}).isEmpty(); }

@@ -816,6 +816,8 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
     auto subscriber = std::make_unique<Subscriber>(*m_thread, uid, output, video);
     if (!subscriber->play()) {
         qCWarning(lcRtc) << "Cannot receive participant" << uid;
+        subscriber.reset();
+        channel->playback->removeInput(uid);
         return;
     }
     channel->subscribers[uid] = std::move(subscriber);
