@@ -52,7 +52,7 @@ void Subscriber::linkStream(GstPad *pad)
         description = QStringLiteral("rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
                                      "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1 ! "
                                      "identity name=tap ! volume name=playvolume volume=%1 ! "
-                                     "appsink name=playout sync=false async=false")
+                                     "appsink name=playout sync=true async=false")
                           .arg(m_output.volume);
     } else {
         return;
@@ -89,7 +89,8 @@ void Subscriber::linkStream(GstPad *pad)
             gst_object_unref(tapPad);
         }
         gst_object_unref(tap);
-        // Streaming thread: each decoded buffer goes on to the mix as it comes.
+        // Streaming thread: each decoded buffer goes on to the mix at its time, so the jitter buffer's wait
+        // still evens out the network's jitter before the mixer, which cuts what comes late.
         GstElement *playout = gst_bin_get_by_name(GST_BIN(branch), "playout");
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = [](GstAppSink *sink, gpointer self) {
