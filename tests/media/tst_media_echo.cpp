@@ -93,8 +93,10 @@ void TestMediaEcho::speakerIsNotHeardBackButTheRoomIs()
                  mediaTimeoutMs),
              qPrintable(studentProbe.diagnostics()));
     // ... and its speaker really plays it: without that, no echo would prove nothing.
-    const double played = PrivatePulse::levelDb("spk_a.monitor");
-    QVERIFY2(played >= -30, qPrintable(QString("the student's speaker plays at %1 dBFS").arg(played)));
+    // (Measured over a second at a time, until it plays: the sound server's first second may hold silence.)
+    double played = -100;
+    QVERIFY2(QTest::qWaitFor([&] { return (played = PrivatePulse::levelDb("spk_a.monitor")) >= -30; }, mediaTimeoutMs),
+             qPrintable(QString("the student's speaker plays at %1 dBFS").arg(played)));
     // What comes back to the teacher is that echo with the echo taken out: near silence, once the canceller
     // has learnt the path (a few seconds here; without the canceller it stays about as loud as played).
     QVERIFY2(holdsFor(
