@@ -337,13 +337,8 @@ void TestMediaCall::lessonRoomIsMadeAgainAfterJanusRestarts()
     const auto janusPid = static_cast<pid_t>(qEnvironmentVariableIntValue("VALDRIN_JANUS_PID"));
     QVERIFY(janusPid > 0);
     QCOMPARE(::kill(janusPid, SIGTERM), 0);
-    QVERIFY(QTest::qWaitFor([&] { return ::kill(janusPid, 0) != 0; }, 10000));
-    const QString config = qEnvironmentVariable("VALDRIN_JANUS_CONFIG_DIR");
     QProcess janus;
-    janus.setStandardOutputFile(QProcess::nullDevice());
-    endWithParent(janus);
-    janus.start("janus", {"-C", config + "/janus.jcfg", "-F", config});
-    QVERIFY(janus.waitForStarted(10000));
+    QVERIFY(replaceNamespaceJanus(janus));
     const auto answers = [](const QString &url) {
         httplib::Client client(url.section('/', 0, 2).toStdString());
         client.set_connection_timeout(std::chrono::seconds(1));

@@ -3,7 +3,6 @@
 // comes back takes the class with it and brings it back by itself, and the network test fails against a server
 // that is not there. The music profile's Opus settings are read back from the sending encoder.
 #include "JanusRooms.h"
-#include "LessonServerProcess.h"
 #include "LessonStore.h"
 #include "MediaRooms.h"
 #include "ProbeProcess.h"
@@ -263,13 +262,8 @@ void TestMediaNetwork::classComesBackByItselfAfterJanusRestarts()
     QVERIFY2(probeB->waitFor(ProbeProcess::eventOfUid("didOffline", a), mediaTimeoutMs, markB),
              qPrintable(probeB->diagnostics()));
 
-    QVERIFY(QTest::qWaitFor([&] { return ::kill(janusPid, 0) != 0; }, 10000));
-    const QString config = qEnvironmentVariable("VALDRIN_JANUS_CONFIG_DIR");
     QProcess janus;
-    janus.setStandardOutputFile(QProcess::nullDevice());
-    endWithParent(janus);
-    janus.start("janus", {"-C", config + "/janus.jcfg", "-F", config});
-    QVERIFY(janus.waitForStarted(10000));
+    QVERIFY(replaceNamespaceJanus(janus));
 
     // Nobody does anything: both join again, see each other again, and A is still muted.
     for (const auto &[probe, mark, other] : {std::tuple{probeA.get(), markA, b}, std::tuple{probeB.get(), markB, a}}) {

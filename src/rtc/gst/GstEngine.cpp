@@ -38,6 +38,17 @@ struct EngineChannel
     bool joined = false;
     bool rejoin = false; // made again by the engine after the connection was lost: no join callback, no errors
     std::unique_ptr<QualityMonitor> monitor;
+
+    // Receivers first, so nothing is fed into the playback after it stopped.
+    void stopPipelines()
+    {
+        for (auto &[uid, subscriber] : subscribers)
+            subscriber->stop();
+        if (publisher)
+            publisher->stop();
+        if (playback)
+            playback->stop();
+    }
 };
 
 namespace {
@@ -579,12 +590,7 @@ void GstEngine::retireChannel(bool stopMedia)
             retired->session->close();
         if (!stopMedia)
             return;
-        for (auto &[uid, subscriber] : retired->subscribers)
-            subscriber->stop();
-        if (retired->publisher)
-            retired->publisher->stop();
-        if (retired->playback)
-            retired->playback->stop();
+        retired->stopPipelines();
     });
 }
 
@@ -671,12 +677,7 @@ void GstEngine::stopChannel()
     // The server hears of our leave from the closed session at once; the pipelines stop afterwards.
     if (retired->session)
         retired->session->close();
-    for (auto &[uid, subscriber] : retired->subscribers)
-        subscriber->stop();
-    if (retired->publisher)
-        retired->publisher->stop();
-    if (retired->playback)
-        retired->playback->stop();
+    retired->stopPipelines();
 }
 
 void GstEngine::channelJoined(quint64 generation, const QJsonObject &pluginData)
