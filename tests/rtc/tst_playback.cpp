@@ -55,7 +55,9 @@ private:
     std::thread m_thread;
 };
 
-// Counts the buffers with the participant's tone that reach the speaker of that name.
+// Counts the buffers with the participant's tone that reach the speaker of that name. The count belongs to the
+// probe as much as to the speaker: the mixer's streaming thread may still be inside the probe after the speaker
+// is gone, so the pad keeps its own share and drops it when the probe is removed and done.
 class Speaker
 {
 public:
@@ -67,16 +69,17 @@ public:
         if (!m_sink)
             return;
         GstPad *pad = gst_element_get_static_pad(m_sink, "sink");
-        gst_pad_add_probe(
+        using Count = std::shared_ptr<std::atomic_int>;
+        m_probe = gst_pad_add_probe(
             pad, GST_PAD_PROBE_TYPE_BUFFER,
-            [](GstPad *, GstPadProbeInfo *info, gpointer self) {
+            [](GstPad *, GstPadProbeInfo *info, gpointer count) {
                 GstMapInfo map;
                 GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
                 if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
                     const auto *samples = reinterpret_cast<const qint16 *>(map.data);
                     for (gsize i = 0; i < map.size / sizeof(qint16); ++i) {
                         if (std::abs(samples[i]) > 1000) {
-                            ++static_cast<Speaker *>(self)->m_heard;
+                            ++**static_cast<Count *>(count);
                             break;
                         }
                     }
@@ -84,20 +87,26 @@ public:
                 }
                 return GST_PAD_PROBE_OK;
             },
-            this, nullptr);
+            std::make_unique<Count>(m_heard).release(),
+            [](gpointer count) { std::unique_ptr<Count>(static_cast<Count *>(count)); });
         gst_object_unref(pad);
     }
     ~Speaker()
     {
-        if (m_sink)
-            gst_object_unref(m_sink);
+        if (!m_sink)
+            return;
+        GstPad *pad = gst_element_get_static_pad(m_sink, "sink");
+        gst_pad_remove_probe(pad, m_probe);
+        gst_object_unref(pad);
+        gst_object_unref(m_sink);
     }
     bool exists() const { return m_sink; }
-    int heard() const { return m_heard; }
+    int heard() const { return *m_heard; }
 
 private:
     GstElement *m_sink = nullptr;
-    std::atomic_int m_heard = 0;
+    gulong m_probe = 0;
+    std::shared_ptr<std::atomic_int> m_heard = std::make_shared<std::atomic_int>(0);
 };
 
 QString fakeSpeaker(const QString &name)
