@@ -41,6 +41,7 @@ int main(int argc, char *argv[])
     controller->viewDidLoad();
     delegate.attachToApplication(&linkIntake);
     FirstPaintReporter::installIfRequested(&window);
+    window.fitToScreen();
     window.show();
     delegate.applicationDidFinishLaunching();
     if (!links.isEmpty())

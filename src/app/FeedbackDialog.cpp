@@ -1,5 +1,6 @@
 #include "FeedbackDialog.h"
 
+#include "LocalizedStrings.h"
 #include "Logging.h"
 
 #include <QDateTime>
@@ -9,18 +10,22 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 FeedbackDialog::FeedbackDialog(const QString &feedbackPath, QWidget *parent)
     : QDialog(parent), m_feedbackPath(feedbackPath), m_text(new QPlainTextEdit(this))
 {
-    setWindowTitle(tr("Send Feedback"));
+    setWindowTitle(localizedString(QStringLiteral("FEEDBACK_DIALOG_TITLE")));
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Tell us what happened or what could be better. It is saved on this computer "
-                                    "only."),
-                                 this));
+    auto *prompt = new QLabel(localizedString(QStringLiteral("FEEDBACK_DIALOG_PROMPT")), this);
+    prompt->setWordWrap(true);
+    layout->addWidget(prompt);
     layout->addWidget(m_text);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    // Qt's own button texts are English without its translations; ours come from the strings tables.
+    buttons->button(QDialogButtonBox::Ok)->setText(localizedString(QStringLiteral("ALERT_BUTTON_OK")));
+    buttons->button(QDialogButtonBox::Cancel)->setText(localizedString(QStringLiteral("ALERT_BUTTON_CANCEL")));
     connect(buttons, &QDialogButtonBox::accepted, this, &FeedbackDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &FeedbackDialog::reject);
     layout->addWidget(buttons);

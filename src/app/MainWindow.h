@@ -24,6 +24,15 @@ public:
     AppDelegate *delegate() const { return m_delegate; }
     void setDelegate(AppDelegate *delegate) { m_delegate = delegate; }
 
+    // The window's size inside an available screen area with a frame of the given margins: the default size shrunk,
+    // keeping its aspect, until window and frame fit; never larger than the default nor smaller than the minimum.
+    static QSize fittedSize(const QSize &available, const QMargins &frame);
+    // Resizes the window to fittedSize() and centres it with its frame in the area.
+    void fitInside(const QRect &available, const QMargins &frame);
+    // At start: fits the window inside its screen's available area (taskbars and panels left out). A frame the
+    // window manager has not reported yet is estimated, and the window is fitted again once it is shown.
+    void fitToScreen();
+
     QAction *feedbackAction() const { return m_feedbackAction; }
     QAction *devicesAction() const { return m_devicesAction; }
 
@@ -33,10 +42,12 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     std::unique_ptr<ContentController> m_contentController;
     QPointer<AppDelegate> m_delegate;
     QAction *m_feedbackAction = nullptr;
     QAction *m_devicesAction = nullptr;
+    bool m_fittedOnShow = false;
 };

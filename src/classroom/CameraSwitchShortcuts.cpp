@@ -24,6 +24,8 @@ std::function<void()> switchOn(VideoView *area)
 
 void CameraSwitchShortcuts::install(VideoView *area)
 {
+    // Held from the moment the class view shows; a view not yet shown grabs nothing.
+    setShown(!area->isHidden());
     UserDefaults &defaults = UserDefaults::standard();
     defaults.registerDefaults({{kHardcodedEnabledKey, true},
                                {kCustomEnabledKey, true},
@@ -53,6 +55,11 @@ void CameraSwitchShortcuts::setHardcodedShortcutEnabled(VideoView *area, bool en
         GlobalHotKeys::shared().registerHotKey(kFixedShortcut, switchOn(area));
     else
         GlobalHotKeys::shared().unregisterHotKey(kFixedShortcut);
+}
+
+void CameraSwitchShortcuts::setShown(bool shown)
+{
+    GlobalHotKeys::shared().setActive(shown);
 }
 
 void CameraSwitchShortcuts::switchCamera(const QWidget *area, SharedState *state)

@@ -215,6 +215,8 @@ void VideoView::setVisible(bool visible)
 {
     const bool wasHidden = isHidden();
     QWidget::setVisible(visible);
+    // The camera-switch keys belong to other applications while the class view is not shown.
+    CameraSwitchShortcuts::setShown(!isHidden());
     if (visible && wasHidden) {
         invalidateViewLayout();
         m_controlBar->resetControls();

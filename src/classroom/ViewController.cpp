@@ -50,10 +50,12 @@ bool isNumeric(const ReplyValue &value)
 }
 
 // Everything the class needs from the meeting data: the channel to join, every role's uid (a null uid would
-// silently match nobody), and the lesson's times.
+// silently match nobody, and one beyond the 64-bit range would be read as another user's), and the lesson's times.
 bool isMeetingDataComplete(const ClassroomState &state)
 {
-    const auto uidPresent = [](const ReplyValue &uid) { return ReplyValues::isPresent(uid) && !uid.isNull(); };
+    const auto uidPresent = [](const ReplyValue &uid) {
+        return ReplyValues::isPresent(uid) && !uid.isNull() && ReplyValues::fitsInt64(uid);
+    };
     return ReplyValues::isNonEmptyText(state.channelName) && ReplyValues::isNonEmptyText(state.channelKey) &&
            uidPresent(state.channelUidMine) && uidPresent(state.channelUidStudent) &&
            uidPresent(state.channelUidTeacher) && uidPresent(state.channelUidAssistant) &&

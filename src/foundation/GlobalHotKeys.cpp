@@ -163,16 +163,39 @@ void GlobalHotKeys::setSuspended(bool suspended)
     if (m_suspended == suspended)
         return;
     m_suspended = suspended;
+    updateGrabs();
+}
+
+void GlobalHotKeys::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    updateGrabs();
+}
+
+void GlobalHotKeys::updateGrabs()
+{
     if (!m_x11)
         return;
+    const bool hold = holdsGrabs();
     for (Entry &entry : m_entries) {
-        if (suspended && entry.grabbed) {
+        if (!hold && entry.grabbed) {
             ungrab(entry);
             entry.grabbed = false;
-        } else if (!suspended) {
+        } else if (hold && !entry.grabbed) {
             grab(entry);
         }
     }
+}
+
+bool GlobalHotKeys::isGrabbed(const KeyShortcut &shortcut) const
+{
+    for (const Entry &entry : m_entries) {
+        if (entry.shortcut == shortcut)
+            return entry.grabbed;
+    }
+    return false;
 }
 
 bool GlobalHotKeys::registerHotKey(const KeyShortcut &shortcut, std::function<void()> action)
@@ -182,14 +205,14 @@ bool GlobalHotKeys::registerHotKey(const KeyShortcut &shortcut, std::function<vo
     for (Entry &entry : m_entries) {
         if (entry.shortcut == shortcut) {
             entry.action = std::move(action);
-            return entry.grabbed || !m_x11;
+            return entry.grabbed || !holdsGrabs();
         }
     }
     Entry entry{shortcut, std::move(action)};
-    if (m_x11 && !m_suspended)
+    if (holdsGrabs())
         grab(entry);
     m_entries.push_back(std::move(entry));
-    return m_entries.back().grabbed || !m_x11 || m_suspended;
+    return m_entries.back().grabbed || !holdsGrabs();
 }
 
 void GlobalHotKeys::unregisterHotKey(const KeyShortcut &shortcut)
@@ -245,7 +268,7 @@ bool GlobalHotKeys::nativeEventFilter(const QByteArray &eventType, void *message
 
 bool GlobalHotKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress && !m_suspended) {
+    if (event->type() == QEvent::KeyPress && m_active && !m_suspended) {
         auto *key = static_cast<QKeyEvent *>(event);
         const KeyShortcut pressed(key->key(), key->modifiers());
         for (const Entry &entry : m_entries) {
@@ -296,8 +319,13 @@ bool ShortcutBinder::isBound(const QString &defaultsKey) const
 void ShortcutBinder::refresh(const QString &defaultsKey)
 {
     Binding &binding = m_bindings[defaultsKey];
-    const std::optional<KeyShortcut> stored =
-        KeyShortcut::fromStoredForm(UserDefaults::standard().objectForKey(defaultsKey));
+    std::optional<KeyShortcut> stored = KeyShortcut::fromStoredForm(UserDefaults::standard().objectForKey(defaultsKey));
+    // A chord the recorder refuses (Shift+A, a plain key) would take the key from every other application.
+    if (stored && !KeyShortcut::isAcceptableChord(stored->keyCode, stored->modifierFlags)) {
+        qCWarning(lcFoundation) << "Not binding" << stored->toDisplayString()
+                                << ": a shortcut needs Ctrl, Alt or Super, or a function key";
+        stored.reset();
+    }
     if (binding.registered && binding.registered != stored)
         GlobalHotKeys::shared().unregisterHotKey(*binding.registered);
     binding.registered = stored;

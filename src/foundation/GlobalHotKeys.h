@@ -22,7 +22,8 @@ public:
     static GlobalHotKeys &shared();
 
     // Registers shortcut with action; an equal shortcut registered again gets the new action. Answers whether the
-    // system took the hot key (the application-only fallback counts as taken).
+    // system took the hot key (the application-only fallback, and a registration while no grab is held, count as
+    // taken).
     bool registerHotKey(const KeyShortcut &shortcut, std::function<void()> action);
     // Unregistering a shortcut that is not registered does nothing.
     void unregisterHotKey(const KeyShortcut &shortcut);
@@ -31,6 +32,12 @@ public:
     // the chord reaches the recorder even when it is one of the hot keys.
     void setSuspended(bool suspended);
     bool isSuspended() const { return m_suspended; }
+    // The hot keys are held only while they can act (their view is shown): while inactive the registrations stay
+    // but no X11 grab is held, so every other application gets the combinations. Active from the start.
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+    // Whether the X server has given this shortcut to us now.
+    bool isGrabbed(const KeyShortcut &shortcut) const;
     // Whether the hot keys are system-wide (X11) rather than application-only.
     bool isSystemWide() const { return m_x11; }
 
@@ -52,10 +59,14 @@ private:
     bool grab(Entry &entry);
     void ungrab(const Entry &entry);
     void run(const Entry &entry);
+    bool holdsGrabs() const { return m_x11 && m_active && !m_suspended; }
+    // Grabs or releases every registration as holdsGrabs() now says.
+    void updateGrabs();
 
     std::vector<Entry> m_entries;
     bool m_x11 = false;
     bool m_suspended = false;
+    bool m_active = true;
 };
 
 // Binds a user-defaults key that holds a shortcut to an action: registers the stored shortcut as a hot key and

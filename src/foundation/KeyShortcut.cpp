@@ -54,5 +54,7 @@ bool KeyShortcut::isAcceptableChord(int key, Qt::KeyboardModifiers modifiers)
 {
     if (key <= 0 || key == Qt::Key_unknown || isModifierKey(key))
         return false;
-    return isFunctionKey(key) || (modifiers & kModifierMask) != Qt::NoModifier;
+    // Shift alone is no chord: Shift+A is how every other application gets a capital A.
+    constexpr Qt::KeyboardModifiers chordModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    return isFunctionKey(key) || (modifiers & chordModifiers) != Qt::NoModifier;
 }

@@ -35,7 +35,7 @@ struct KeyShortcut
 
     static bool isFunctionKey(int key) { return key >= Qt::Key_F1 && key <= Qt::Key_F35; }
     static bool isModifierKey(int key);
-    // Whether a recorder takes this chord: a real key (not a modifier alone) with a modifier, or a function key
-    // alone.
+    // Whether a recorder takes this chord: a real key (not a modifier alone) with Ctrl, Alt or Super (Meta), or a
+    // function key with or without modifiers.
     static bool isAcceptableChord(int key, Qt::KeyboardModifiers modifiers);
 };

@@ -2,6 +2,8 @@
 
 #include "LocalizedStrings.h"
 
+#include <QVariant>
+
 #include <cmath>
 #include <limits>
 
@@ -15,6 +17,10 @@ qint64 toInt64(const QJsonValue &value)
         return leadingInteger(value.toString());
     if (!value.isDouble())
         return 0;
+    // A whole number within the range is kept exactly: as a double, one above 2^53 would become another.
+    const QVariant exact = value.toVariant();
+    if (exact.typeId() == QMetaType::LongLong)
+        return exact.toLongLong();
     const double number = value.toDouble();
     if (std::isnan(number))
         return 0;
@@ -25,6 +31,35 @@ qint64 toInt64(const QJsonValue &value)
     if (number < -limit)
         return std::numeric_limits<qint64>::min();
     return static_cast<qint64>(std::trunc(number));
+}
+
+bool fitsInt64(const QJsonValue &value)
+{
+    if (value.isDouble()) {
+        if (value.toVariant().typeId() == QMetaType::LongLong)
+            return true;
+        constexpr double limit = 9223372036854775808.0;
+        const double number = value.toDouble();
+        return number < limit && number >= -limit;
+    }
+    if (!value.isString())
+        return true;
+    // The leading integer's digits, without sign and leading zeros, compared with the range's bound.
+    const QString text = value.toString();
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
+        negative = text.at(i++) == u'-';
+    while (i < text.size() && text.at(i) == u'0')
+        ++i;
+    qsizetype end = i;
+    while (end < text.size() && text.at(end) >= u'0' && text.at(end) <= u'9')
+        ++end;
+    const QStringView digits = QStringView(text).mid(i, end - i);
+    const QStringView bound = negative ? u"9223372036854775808" : u"9223372036854775807";
+    return digits.size() < bound.size() || (digits.size() == bound.size() && digits.compare(bound) <= 0);
 }
 
 double toDouble(const QJsonValue &value)

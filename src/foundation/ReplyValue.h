@@ -12,6 +12,9 @@ namespace ReplyValues {
 // A number truncated toward zero and clamped to the 64-bit range; a text by its leading decimal integer;
 // true is 1; anything else 0.
 qint64 toInt64(const QJsonValue &value);
+// Whether toInt64 reads the value without clamping it to the range: a number within the signed 64-bit range, a
+// text whose leading integer is within it; values of other types (read as 0 or 1) fit.
+bool fitsInt64(const QJsonValue &value);
 // A number as it is; a text by its leading decimal number; true is 1.0; anything else (and NaN) 0.0.
 double toDouble(const QJsonValue &value);
 // A number is true when not zero; a text when, after white space, an optional sign and zeros, it begins

@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
@@ -13,6 +14,22 @@ QString standardFilePath()
         return fromEnvironment;
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/valdrin/valdrin.ini");
+}
+
+// The file holds the engine App ID and the account keys: only its owner may read it. Settings writes replace the
+// file with a copy that keeps the old one's permissions, so a file made (or tightened) here stays private.
+void keepPrivate(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
+            return;
+        file.close();
+    }
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    if (file.permissions() & others)
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 } // namespace
 
@@ -65,6 +82,7 @@ void UserDefaults::setObject(const QString &key, const QVariant &value)
         return;
     }
     const QVariant before = objectForKey(key);
+    keepPrivate(m_settings->fileName());
     m_settings->setValue(key, value);
     m_known.insert(key, value);
     if (before != value)
@@ -76,6 +94,7 @@ void UserDefaults::removeObject(const QString &key)
     if (!m_settings->contains(key))
         return;
     const QVariant before = objectForKey(key);
+    keepPrivate(m_settings->fileName());
     m_settings->remove(key);
     m_known.remove(key);
     if (before != objectForKey(key))

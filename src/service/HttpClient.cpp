@@ -102,6 +102,8 @@ RequestError errorOf(QNetworkReply *reply)
 HttpClient::HttpClient(QObject *parent) : QObject(parent)
 {
     m_network.setParent(this);
+    // Requests carry tokens and passwords: a redirect may lead only back to the same server, never elsewhere.
+    m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     // Completions must arrive on the GUI thread, whichever thread made the client.
     if (!parent && QCoreApplication::instance() && thread() != QCoreApplication::instance()->thread())
         moveToThread(QCoreApplication::instance()->thread());

@@ -27,7 +27,8 @@ struct MirrorModeItem
 };
 } // namespace
 
-SettingView::SettingView(SharedState *state, const QRect &frame, QWidget *parent) : QWidget(parent), m_state(state)
+SettingView::SettingView(SharedState *state, const QRect &frame, QWidget *parent)
+    : QWidget(parent), m_state(state), m_volume(new SystemVolumeConnection(this))
 {
     setGeometry(frame);
     setupSubViews();
@@ -87,7 +88,7 @@ void SettingView::setupSubViews()
     m_volumeSlider = new LXScrubbingBar(this);
     m_volumeSlider->setMaxValue(1.0);
     m_volumeSlider->setMinValue(0.0);
-    m_volumeSlider->setDoubleValue(SystemVolume::getSystemVolume());
+    m_volumeSlider->setDoubleValue(m_volume->volume());
 
     m_buttonConfirm = new ColorButton(this);
     m_buttonConfirm->setTextFont(
@@ -121,23 +122,20 @@ void SettingView::paintEvent(QPaintEvent *)
 void SettingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_volumeListener)
-        m_volumeListener = new SystemVolumeListener(this);
     // Refused (no sound server, no sink): the bar then moves only by the user.
-    if (!m_volumeListener->isListening())
-        m_volumeListener->start([this](double volume) { setVolumeSliderValue(volume); });
+    if (!m_volume->isListening())
+        m_volume->start([this](double volume) { setVolumeSliderValue(volume); });
 }
 
 void SettingView::hideEvent(QHideEvent *event)
 {
-    if (m_volumeListener)
-        m_volumeListener->stop();
+    m_volume->stop();
     QWidget::hideEvent(event);
 }
 
 QString SettingView::followedSink() const
 {
-    return m_volumeListener && m_volumeListener->isListening() ? m_volumeListener->sinkName() : QString();
+    return m_volume->sinkName();
 }
 
 void SettingView::deviceChanged(CustomizeSelector *selector, int deviceType)
@@ -190,7 +188,7 @@ void SettingView::scrubbingbarDidChange(const Notification &notification)
     const QVariantMap info = notification.object.toMap();
     if (!info.contains(LXScrubbingBar::valueKey))
         return;
-    SystemVolume::setSystemVolume(info.value(LXScrubbingBar::valueKey).toFloat());
+    m_volume->setVolume(info.value(LXScrubbingBar::valueKey).toFloat());
 }
 
 void SettingView::setVolumeSliderValue(double volume)

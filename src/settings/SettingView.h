@@ -10,7 +10,7 @@ class LXScrubbingBar;
 class QLabel;
 class SharedState;
 class ShortcutRecorder;
-class SystemVolumeListener;
+class SystemVolumeConnection;
 struct Notification;
 
 // The settings panel: camera, camera-switch shortcut, microphone, mirror mode, output volume and the confirm
@@ -61,5 +61,7 @@ private:
     QLabel *m_volumeLabel = nullptr;
     LXScrubbingBar *m_volumeSlider = nullptr;
     ColorButton *m_buttonConfirm = nullptr;
-    SystemVolumeListener *m_volumeListener = nullptr;
+    // One connection to the sound server for the volume row: the first read, every step of a drag and the
+    // listener that runs while the panel is shown.
+    SystemVolumeConnection *m_volume = nullptr;
 };

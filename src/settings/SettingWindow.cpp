@@ -1,5 +1,6 @@
 #include "SettingWindow.h"
 
+#include "LocalizedStrings.h"
 #include "SettingView.h"
 #include "SharedState.h"
 #include "TimerGate.h"
@@ -8,9 +9,11 @@
 
 SettingWindow::SettingWindow(SharedState *state, const QRect &frame, QWidget *parent) : QDialog(parent)
 {
-    setWindowTitle(QString());
+    setWindowTitle(localizedString(QStringLiteral("SETTING_WINDOW_TITLE")));
     setWindowModality(Qt::ApplicationModal);
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // A title and a close button only: the panel has one size, so the window can be neither minimised (which
+    // would leave the modal loop with no window to end it) nor maximised.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m_view = new SettingView(state, QRect(QPoint(0, 0), frame.size()), this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -18,7 +21,7 @@ SettingWindow::SettingWindow(SharedState *state, const QRect &frame, QWidget *pa
     // The rectangle is the whole window, title bar included.
     const int titleBar = state ? int(state->titleBarHeight()) : 0;
     move(frame.topLeft());
-    resize(frame.width(), frame.height() - titleBar);
+    setFixedSize(frame.width(), frame.height() - titleBar);
     m_view->setFixedSize(frame.width(), frame.height() - titleBar);
 }
 

@@ -7,7 +7,8 @@
 class SettingView;
 class SharedState;
 
-// The application-modal settings window: a dialog around the settings panel, without a title. Its modal loop
+// The application-modal settings window: a dialog around the settings panel, of one size, with its own title and
+// a close button and no other window controls. Its modal loop
 // holds the timer gate, so the class view's default-mode timers (control bar hiding, the overlay, both clocks)
 // wait while it is open and catch up once it has closed. The confirm button, the close control and Esc all
 // close it and end the loop.

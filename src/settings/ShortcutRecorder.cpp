@@ -31,7 +31,8 @@ std::optional<KeyShortcut> ShortcutRecorder::shortcut() const
 QString ShortcutRecorder::displayText() const
 {
     if (m_recording)
-        return localizedString(QStringLiteral("SHORTCUT_RECORDER_PROMPT"));
+        return localizedString(m_refused ? QStringLiteral("SHORTCUT_RECORDER_NEEDS_MODIFIER")
+                                         : QStringLiteral("SHORTCUT_RECORDER_PROMPT"));
     const std::optional<KeyShortcut> stored = shortcut();
     return stored ? stored->toDisplayString() : QString();
 }
@@ -77,14 +78,24 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & KeyShortcut::kModifierMask;
-    if (!m_recording || (key == Qt::Key_Escape && modifiers == Qt::NoModifier)) {
-        setRecording(false);
-        event->ignore();
+    if (!m_recording) {
+        event->ignore(); // Esc then reaches the window, which closes
         return;
     }
     event->accept();
-    if (!KeyShortcut::isAcceptableChord(key, modifiers))
-        return; // a modifier on its own, or a plain key: keep waiting for a chord
+    if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        // Cancels the recording only; the window stays.
+        setRecording(false);
+        return;
+    }
+    if (key <= 0 || key == Qt::Key_unknown || KeyShortcut::isModifierKey(key))
+        return; // a modifier on its own: the chord is still being pressed
+    if (!KeyShortcut::isAcceptableChord(key, modifiers)) {
+        // Shift+A or a plain key would take that character from every other application: say so, keep waiting.
+        m_refused = true;
+        update();
+        return;
+    }
     // One chord only: recording ends with the first one taken.
     m_defaults->setObject(m_defaultsKey, KeyShortcut(key, modifiers).toStoredForm());
     setRecording(false);
@@ -95,6 +106,7 @@ void ShortcutRecorder::setRecording(bool recording)
     if (m_recording == recording)
         return;
     m_recording = recording;
+    m_refused = false;
     GlobalHotKeys::shared().setSuspended(recording);
     update();
 }

@@ -9,9 +9,10 @@
 class UserDefaults;
 
 // A one-chord shortcut recorder bound to a user-defaults key: it shows the stored shortcut; clicked (or reached
-// by keyboard) it records, and the next acceptable chord (a key with a modifier, or a function key alone) is
-// stored at once under the key. Esc without modifiers, or losing the focus, ends recording and keeps the old
-// shortcut; Esc reaches the window then, so it still closes the settings window. While it records, the hot keys
+// by keyboard) it records, and the next acceptable chord (a key with Ctrl, Alt or Super, or a function key) is
+// stored at once under the key. A chord without them (Shift+A, a plain key) is refused, and the recorder says so
+// and keeps recording. Esc without modifiers, or losing the focus, ends recording and keeps the old shortcut; Esc
+// cancels only the recording, and closes the window only when nothing is recorded. While it records, the hot keys
 // are suspended, so it can take a chord that is one of them.
 class ShortcutRecorder : public QWidget
 {
@@ -39,4 +40,5 @@ private:
     QString m_defaultsKey;
     UserDefaults *m_defaults = nullptr;
     bool m_recording = false;
+    bool m_refused = false; // the last chord of this recording was refused
 };

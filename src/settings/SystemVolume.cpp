@@ -15,8 +15,10 @@ constexpr unsigned kWaitMs = 500;
 
 double volumeOf(const pa_cvolume &volume)
 {
-    // A sink boosted above 100 % reads as full: the bar has no room past its right end.
-    return std::clamp(double(pa_cvolume_avg(&volume)) / double(PA_VOLUME_NORM), 0.0, 1.0);
+    // The loudest channel, as desktop volume controls show it: a write scales the channels to it, so a sink with
+    // its balance off centre reads back what was written. A sink boosted above 100 % reads as full: the bar has
+    // no room past its right end.
+    return std::clamp(double(pa_cvolume_max(&volume)) / double(PA_VOLUME_NORM), 0.0, 1.0);
 }
 
 // One connection to the sound server on a threaded main loop of its own. Every wait is bounded: a server that
@@ -68,6 +70,14 @@ public:
     PulseConnection &operator=(const PulseConnection &) = delete;
 
     bool isReady() const { return m_ready; }
+    // Ready and still connected (the server may have gone since).
+    bool isAlive()
+    {
+        if (!m_ready)
+            return false;
+        Lock lock(m_loop);
+        return pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    }
     pa_threaded_mainloop *loop() const { return m_loop; }
     pa_context *context() const { return m_context; }
 
@@ -206,6 +216,43 @@ template <typename Start> bool succeeds(PulseConnection &connection, Start start
     return connection.finish(operation) && answer.success;
 }
 
+// With the loop locked: the default sink's volume, 0 to 1; 0 when it cannot be read.
+float readVolume(PulseConnection &connection)
+{
+    const QString name = defaultSinkName(connection);
+    if (name.isEmpty())
+        return 0.0f;
+    const SinkInfo sink = sinkInfo(connection, name);
+    return sink.found ? float(volumeOf(sink.volume)) : 0.0f;
+}
+
+// With the loop locked: mutes the default sink for 0, else unmutes it and sets its level.
+bool writeVolume(PulseConnection &connection, float volume)
+{
+    volume = std::clamp(volume, 0.0f, 1.0f);
+    const QString name = defaultSinkName(connection);
+    if (name.isEmpty())
+        return false;
+    const SinkInfo sink = sinkInfo(connection, name);
+    if (!sink.found)
+        return false;
+    const QByteArray utf8 = name.toUtf8();
+    const bool mute = volume == 0.0f;
+    if (!succeeds(connection, [&](pa_context_success_cb_t done, void *data) {
+            return pa_context_set_sink_mute_by_name(connection.context(), utf8.constData(), mute, done, data);
+        }))
+        return false;
+    // Zero mutes and leaves the level as it was, so the next opening shows the earlier level.
+    if (mute)
+        return true;
+    // Every channel by the same factor, so the sink keeps the balance the user gave it.
+    pa_cvolume level = sink.volume;
+    pa_cvolume_scale(&level, pa_volume_t(double(volume) * PA_VOLUME_NORM + 0.5));
+    return succeeds(connection, [&](pa_context_success_cb_t done, void *data) {
+        return pa_context_set_sink_volume_by_name(connection.context(), utf8.constData(), &level, done, data);
+    });
+}
+
 } // namespace
 
 QString SystemVolume::getDefaultOutputDeviceID()
@@ -223,50 +270,28 @@ float SystemVolume::getSystemVolume()
     if (!connection.isReady())
         return 0.0f;
     PulseConnection::Lock lock(connection.loop());
-    const QString name = defaultSinkName(connection);
-    if (name.isEmpty())
-        return 0.0f;
-    const SinkInfo sink = sinkInfo(connection, name);
-    return sink.found ? float(volumeOf(sink.volume)) : 0.0f;
+    return readVolume(connection);
 }
 
 bool SystemVolume::setSystemVolume(float volume)
 {
-    volume = std::clamp(volume, 0.0f, 1.0f);
     PulseConnection connection;
     if (!connection.isReady())
         return false;
     PulseConnection::Lock lock(connection.loop());
-    const QString name = defaultSinkName(connection);
-    if (name.isEmpty())
-        return false;
-    const SinkInfo sink = sinkInfo(connection, name);
-    if (!sink.found)
-        return false;
-    const QByteArray utf8 = name.toUtf8();
-    const bool mute = volume == 0.0f;
-    if (!succeeds(connection, [&](pa_context_success_cb_t done, void *data) {
-            return pa_context_set_sink_mute_by_name(connection.context(), utf8.constData(), mute, done, data);
-        }))
-        return false;
-    // Zero mutes and leaves the level as it was, so the next opening shows the earlier level.
-    if (mute)
-        return true;
-    pa_cvolume level = sink.volume;
-    pa_cvolume_set(&level, sink.volume.channels, pa_volume_t(double(volume) * PA_VOLUME_NORM + 0.5));
-    return succeeds(connection, [&](pa_context_success_cb_t done, void *data) {
-        return pa_context_set_sink_volume_by_name(connection.context(), utf8.constData(), &level, done, data);
-    });
+    return writeVolume(connection, volume);
 }
 
-struct SystemVolumeListener::Session
+struct SystemVolumeConnection::Session
 {
     uint32_t sinkIndex = PA_INVALID_INDEX;
     QString sinkName;
-    QPointer<SystemVolumeListener> owner;
+    QPointer<SystemVolumeConnection> owner;
     std::function<void(double)> changed;
-    // Cleared on the GUI thread before the connection goes; a hop already queued then does nothing.
+    // Set while listening; cleared on the GUI thread when listening stops. A hop already queued then does
+    // nothing, also once listening has started again (it carries the round of listening it belongs to).
     std::atomic<bool> active{false};
+    std::atomic<unsigned> round{0};
     // The level last seen, touched only on the sound library's thread (and before it runs callbacks). A sink
     // event also comes for a mute, which is no change of level and must not move the bar.
     double level = -1.0;
@@ -275,91 +300,125 @@ struct SystemVolumeListener::Session
     PulseConnection connection;
 };
 
-SystemVolumeListener::SystemVolumeListener(QObject *parent) : QObject(parent) {}
+SystemVolumeConnection::SystemVolumeConnection(QObject *parent) : QObject(parent) {}
 
-SystemVolumeListener::~SystemVolumeListener()
+SystemVolumeConnection::~SystemVolumeConnection()
 {
     stop();
 }
 
-bool SystemVolumeListener::start(std::function<void(double)> changed)
+SystemVolumeConnection::Session *SystemVolumeConnection::session()
+{
+    // Opened on first use, and again once the server has gone away (a restarted server is a new one).
+    if (!m_session || !m_session->connection.isAlive()) {
+        m_session.reset();
+        auto session = std::make_shared<Session>();
+        if (!session->connection.isReady())
+            return nullptr;
+        session->owner = this;
+        m_session = std::move(session);
+    }
+    return m_session.get();
+}
+
+float SystemVolumeConnection::volume()
+{
+    Session *current = session();
+    if (!current)
+        return 0.0f;
+    PulseConnection::Lock lock(current->connection.loop());
+    return readVolume(current->connection);
+}
+
+bool SystemVolumeConnection::setVolume(float volume)
+{
+    Session *current = session();
+    if (!current)
+        return false;
+    PulseConnection::Lock lock(current->connection.loop());
+    return writeVolume(current->connection, volume);
+}
+
+bool SystemVolumeConnection::start(std::function<void(double)> changed)
 {
     stop();
-    auto session = std::make_shared<Session>();
-    if (!session->connection.isReady())
+    Session *raw = session();
+    if (!raw)
         return false;
-    session->owner = this;
-    session->changed = std::move(changed);
-    Session *raw = session.get();
-    {
-        PulseConnection::Lock lock(raw->connection.loop());
-        const QString name = defaultSinkName(raw->connection);
-        const SinkInfo sink = name.isEmpty() ? SinkInfo{} : sinkInfo(raw->connection, name);
-        if (!sink.found)
-            return false;
-        raw->sinkIndex = sink.index;
-        raw->sinkName = sink.name;
-        raw->level = volumeOf(sink.volume);
-        pa_context_set_subscribe_callback(
-            raw->connection.context(),
-            [](pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *data) {
-                auto *session = static_cast<Session *>(data);
-                const bool sinkChanged = (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK &&
-                                         (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE;
-                // Only the sink it was added to, whatever the default has become since.
-                if (!sinkChanged || index != session->sinkIndex || !session->active)
-                    return;
-                pa_operation *read = pa_context_get_sink_info_by_index(
-                    context, index,
-                    [](pa_context *, const pa_sink_info *info, int, void *data) {
-                        auto *session = static_cast<Session *>(data);
-                        if (!info || !session->active || !session->owner)
-                            return;
-                        const double volume = volumeOf(info->volume);
-                        if (volume == session->level)
-                            return;
-                        session->level = volume;
-                        QMetaObject::invokeMethod(
-                            session->owner.data(),
-                            [owner = session->owner, volume] {
-                                if (owner && owner->m_session && owner->m_session->active && owner->m_session->changed)
-                                    owner->m_session->changed(volume);
-                            },
-                            Qt::QueuedConnection);
-                    },
-                    session);
-                if (read)
-                    pa_operation_unref(read);
-            },
-            raw);
-        raw->active = true;
-        if (!succeeds(raw->connection, [&](pa_context_success_cb_t done, void *data) {
-                return pa_context_subscribe(raw->connection.context(), PA_SUBSCRIPTION_MASK_SINK, done, data);
-            })) {
-            raw->active = false;
-            return false;
-        }
+    raw->changed = std::move(changed);
+    // Rounds are counted across connections, so a hop of an earlier connection never passes for this one's.
+    static std::atomic<unsigned> rounds{0};
+    raw->round = ++rounds;
+    PulseConnection::Lock lock(raw->connection.loop());
+    const QString name = defaultSinkName(raw->connection);
+    const SinkInfo sink = name.isEmpty() ? SinkInfo{} : sinkInfo(raw->connection, name);
+    if (!sink.found)
+        return false;
+    raw->sinkIndex = sink.index;
+    raw->sinkName = sink.name;
+    raw->level = volumeOf(sink.volume);
+    pa_context_set_subscribe_callback(
+        raw->connection.context(),
+        [](pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *data) {
+            auto *session = static_cast<Session *>(data);
+            const bool sinkChanged = (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK &&
+                                     (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE;
+            // Only the sink it was added to, whatever the default has become since.
+            if (!sinkChanged || index != session->sinkIndex || !session->active)
+                return;
+            pa_operation *read = pa_context_get_sink_info_by_index(
+                context, index,
+                [](pa_context *, const pa_sink_info *info, int, void *data) {
+                    auto *session = static_cast<Session *>(data);
+                    if (!info || !session->active || !session->owner)
+                        return;
+                    const double volume = volumeOf(info->volume);
+                    if (volume == session->level)
+                        return;
+                    session->level = volume;
+                    QMetaObject::invokeMethod(
+                        session->owner.data(),
+                        [owner = session->owner, round = session->round.load(), volume] {
+                            Session *current = owner ? owner->m_session.get() : nullptr;
+                            if (current && current->active && current->round == round && current->changed)
+                                current->changed(volume);
+                        },
+                        Qt::QueuedConnection);
+                },
+                session);
+            if (read)
+                pa_operation_unref(read);
+        },
+        raw);
+    raw->active = true;
+    if (!succeeds(raw->connection, [&](pa_context_success_cb_t done, void *data) {
+            return pa_context_subscribe(raw->connection.context(), PA_SUBSCRIPTION_MASK_SINK, done, data);
+        })) {
+        raw->active = false;
+        return false;
     }
-    m_session = std::move(session);
-    qCDebug(lcSettings) << "Following the volume of sink" << m_session->sinkName;
+    qCDebug(lcSettings) << "Following the volume of sink" << raw->sinkName;
     return true;
 }
 
-void SystemVolumeListener::stop()
+void SystemVolumeConnection::stop()
 {
-    if (!m_session)
+    if (!m_session || !m_session->active)
         return;
     m_session->active = false;
-    // The connection's end joins the sound library's thread: no callback runs after this.
-    m_session.reset();
+    // The server stops sending sink events; there is nothing to wait for.
+    PulseConnection::Lock lock(m_session->connection.loop());
+    if (pa_operation *operation =
+            pa_context_subscribe(m_session->connection.context(), PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr))
+        pa_operation_unref(operation);
 }
 
-bool SystemVolumeListener::isListening() const
+bool SystemVolumeConnection::isListening() const
 {
     return m_session && m_session->active;
 }
 
-QString SystemVolumeListener::sinkName() const
+QString SystemVolumeConnection::sinkName() const
 {
-    return m_session ? m_session->sinkName : QString();
+    return isListening() ? m_session->sinkName : QString();
 }

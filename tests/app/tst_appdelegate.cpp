@@ -6,6 +6,10 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -64,6 +68,10 @@ private slots:
     void windowCloseIsTheControllersAnswer();
     void reopenBringsBackAHiddenOrMinimisedWindow();
     void feedbackMenuOpensTheDialog();
+    void menusAndFeedbackDialogSpeakTheInterfaceLanguage_data();
+    void menusAndFeedbackDialogSpeakTheInterfaceLanguage();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
 };
 
 void TestAppDelegate::launchTakesTheMainWindow()
@@ -173,6 +181,74 @@ void TestAppDelegate::feedbackMenuOpensTheDialog()
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
     dialog->reject();
+}
+
+void TestAppDelegate::menusAndFeedbackDialogSpeakTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("zh_CN") << "zh_CN";
+}
+
+void TestAppDelegate::menusAndFeedbackDialogSpeakTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    LocalizedStrings::shared().setLanguage(language);
+    const auto restore = qScopeGuard([] { LocalizedStrings::shared().setLanguage("en"); });
+    Fixture fixture;
+    fixture.window->show();
+    const QList<QAction *> menus = fixture.window->menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus.at(0)->text(), localizedString("MENU_LESSON"));
+    QCOMPARE(fixture.window->devicesAction()->text(), localizedString("MENU_LESSON_DEVICES"));
+    QCOMPARE(menus.at(1)->text(), localizedString("MENU_HELP"));
+    QCOMPARE(fixture.window->feedbackAction()->text(), localizedString("MENU_HELP_FEEDBACK"));
+
+    fixture.window->feedbackAction()->trigger();
+    auto *dialog = fixture.window->findChild<FeedbackDialog *>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), localizedString("FEEDBACK_DIALOG_TITLE"));
+    QStringList texts;
+    for (const QLabel *label : dialog->findChildren<QLabel *>())
+        texts.append(label->text());
+    for (const QPushButton *button : dialog->findChildren<QPushButton *>())
+        texts.append(button->text());
+    QCOMPARE(texts, (QStringList{localizedString("FEEDBACK_DIALOG_PROMPT"), localizedString("ALERT_BUTTON_OK"),
+                                 localizedString("ALERT_BUTTON_CANCEL")}));
+    dialog->reject();
+}
+
+void TestAppDelegate::windowFitsTheScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("1280x800 without a frame") << QRect(0, 0, 1280, 800) << QMargins() << QSize(1280, 800);
+    QTest::newRow("1280x800 with a title bar") << QRect(0, 0, 1280, 800) << QMargins(0, 37, 0, 0) << QSize(1220, 763);
+    QTest::newRow("1366x768 below a panel") << QRect(0, 27, 1366, 741) << QMargins(1, 37, 1, 1) << QSize(1124, 703);
+    QTest::newRow("large screen keeps the default")
+        << QRect(0, 0, 2560, 1440) << QMargins(0, 37, 0, 0) << QSize(1280, 800);
+    QTest::newRow("narrow screen") << QRect(0, 0, 1100, 1000) << QMargins(0, 30, 0, 0) << QSize(1100, 687);
+    QTest::newRow("tiny screen stops at the minimum") << QRect(0, 0, 1024, 600) << QMargins(0, 30, 0, 0)
+                                                      << QSize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
+}
+
+// The window and its frame fit inside the screen's available area, with the aspect of the default size.
+void TestAppDelegate::windowFitsTheScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QMargins, frame);
+    QFETCH(QSize, expected);
+    QCOMPARE(MainWindow::fittedSize(available.size(), frame), expected);
+    Fixture fixture;
+    fixture.window->fitInside(available, frame);
+    QCOMPARE(fixture.window->size(), expected);
+    const QRect outer(fixture.window->pos(), expected.grownBy(frame));
+    if (expected != QSize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight))
+        QVERIFY2(
+            available.contains(outer),
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(outer.x()).arg(outer.y()).arg(outer.width()).arg(outer.height())));
 }
 
 QTEST_MAIN(TestAppDelegate)

@@ -34,31 +34,40 @@ void TestReplyValue::toInt64_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<qint64>("expected");
+    QTest::addColumn<bool>("fits"); // read as its own number, not clamped to the range
     constexpr qint64 max = std::numeric_limits<qint64>::max();
     constexpr qint64 min = std::numeric_limits<qint64>::min();
-    QTest::newRow("number") << QByteArray("1700000000") << qint64(1700000000);
-    QTest::newRow("fraction truncates") << QByteArray("3.9") << qint64(3);
-    QTest::newRow("negative fraction truncates") << QByteArray("-3.9") << qint64(-3);
-    QTest::newRow("text") << QByteArray("\"42\"") << qint64(42);
-    QTest::newRow("text with junk") << QByteArray("\"  -7x\"") << qint64(-7);
-    QTest::newRow("text too large") << QByteArray("\"99999999999999999999\"") << max;
-    QTest::newRow("number too large") << QByteArray("1e30") << max;
-    QTest::newRow("number at 2^63") << QByteArray("9223372036854775808") << max;
-    QTest::newRow("number too small") << QByteArray("-1e30") << min;
-    QTest::newRow("true") << QByteArray("true") << qint64(1);
-    QTest::newRow("false") << QByteArray("false") << qint64(0);
-    QTest::newRow("null") << QByteArray("null") << qint64(0);
-    QTest::newRow("object") << QByteArray("{\"a\":1}") << qint64(0);
-    QTest::newRow("array") << QByteArray("[5]") << qint64(0);
+    QTest::newRow("number") << QByteArray("1700000000") << qint64(1700000000) << true;
+    QTest::newRow("fraction truncates") << QByteArray("3.9") << qint64(3) << true;
+    QTest::newRow("negative fraction truncates") << QByteArray("-3.9") << qint64(-3) << true;
+    QTest::newRow("text") << QByteArray("\"42\"") << qint64(42) << true;
+    QTest::newRow("text with junk") << QByteArray("\"  -7x\"") << qint64(-7) << true;
+    QTest::newRow("text too large") << QByteArray("\"99999999999999999999\"") << max << false;
+    QTest::newRow("number too large") << QByteArray("1e30") << max << false;
+    QTest::newRow("number at 2^63") << QByteArray("9223372036854775808") << max << false;
+    QTest::newRow("number too small") << QByteArray("-1e30") << min << false;
+    QTest::newRow("largest number") << QByteArray("9223372036854775807") << max << true;
+    QTest::newRow("largest text") << QByteArray("\"9223372036854775807\"") << max << true;
+    QTest::newRow("smallest text") << QByteArray("\"-09223372036854775808\"") << min << true;
+    QTest::newRow("text just too large") << QByteArray("\"18446744073709551621\"") << max << false;
+    QTest::newRow("whole number above 2^53 stays exact")
+        << QByteArray("9007199254740993") << qint64(9007199254740993) << true;
+    QTest::newRow("true") << QByteArray("true") << qint64(1) << true;
+    QTest::newRow("false") << QByteArray("false") << qint64(0) << true;
+    QTest::newRow("null") << QByteArray("null") << qint64(0) << true;
+    QTest::newRow("object") << QByteArray("{\"a\":1}") << qint64(0) << true;
+    QTest::newRow("array") << QByteArray("[5]") << qint64(0) << true;
 }
 
 void TestReplyValue::toInt64()
 {
     QFETCH(QByteArray, json);
     QFETCH(qint64, expected);
+    QFETCH(bool, fits);
     const QJsonValue value = fromJson(json);
     QVERIFY(!value.isUndefined());
     QCOMPARE(ReplyValues::toInt64(value), expected);
+    QCOMPARE(ReplyValues::fitsInt64(value), fits);
 }
 
 void TestReplyValue::toDouble_data()

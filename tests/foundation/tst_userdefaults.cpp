@@ -84,6 +84,7 @@ private Q_SLOTS:
     void outsideEditSignalsExactlyTheChangedKeys();
     void outsideEditsKeepBeingNoticed();
     void standardStoreUsesThePrivateConfigFolder();
+    void fileIsReadableByItsOwnerOnly();
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -246,6 +247,28 @@ void TestUserDefaults::standardStoreUsesThePrivateConfigFolder()
     QVERIFY(!configHome.isEmpty());
     QVERIFY2(UserDefaults::standard().filePath().startsWith(configHome),
              qPrintable(UserDefaults::standard().filePath()));
+}
+
+// The file holds the engine App ID and the account keys: a new file is made private, and a file that others can
+// read is tightened when it is written.
+void TestUserDefaults::fileIsReadableByItsOwnerOnly()
+{
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    {
+        UserDefaults defaults(m_path);
+        defaults.setObject(QStringLiteral("rtcAppId"), QStringLiteral("0123456789abcdef0123456789abcdef"));
+        defaults.synchronize();
+        QVERIFY(QFile::exists(m_path));
+        QCOMPARE(QFile::permissions(m_path) & others, QFile::Permissions());
+    }
+    QVERIFY(QFile::setPermissions(m_path, QFile::permissions(m_path) | QFile::ReadGroup | QFile::ReadOther));
+    UserDefaults reopened(m_path);
+    reopened.removeObject(QStringLiteral("rtcAppId"));
+    reopened.setObject(QStringLiteral("mirrorMode"), QStringLiteral("1"));
+    reopened.synchronize();
+    QCOMPARE(QFile::permissions(m_path) & others, QFile::Permissions());
+    QVERIFY(QFile::permissions(m_path) & QFile::ReadOwner);
 }
 
 QTEST_GUILESS_MAIN(TestUserDefaults)

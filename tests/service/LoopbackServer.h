@@ -32,6 +32,7 @@ public:
         bool trickle = false; // send the headers, then one body byte every 50 ms, never finishing
         bool cutOff = false;  // announce twice the body's length, send the body, then close the connection
         bool unsized = false; // announce no length: the body runs until the connection closes
+        QByteArray location;  // sent as the Location header when set (a redirect)
     };
     using Responder = std::function<Reply(const Request &)>;
 
@@ -107,6 +108,8 @@ private:
             }
             QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reason(reply.status) + "\r\n";
             out += "Content-Type: " + reply.contentType + "\r\n";
+            if (!reply.location.isEmpty())
+                out += "Location: " + reply.location + "\r\n";
             if (reply.unsized)
                 out += "Connection: close\r\n\r\n";
             else

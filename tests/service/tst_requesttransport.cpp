@@ -106,6 +106,46 @@ private slots:
         }
     }
 
+    // A request carries its token or password: a redirect is followed only to the same origin, with the body;
+    // one to another origin (another port here) fails, and the other server never sees the request.
+    void redirectsStayOnTheSameOrigin_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sameOrigin");
+        QTest::newRow("307 to another origin") << 307 << false;
+        QTest::newRow("308 to another origin") << 308 << false;
+        QTest::newRow("302 to another origin") << 302 << false;
+        QTest::newRow("307 on the same origin") << 307 << true;
+    }
+    void redirectsStayOnTheSameOrigin()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, sameOrigin);
+        LoopbackServer other;
+        other.respondWith(200, R"({"code":0})");
+        LoopbackServer server;
+        const QByteArray elsewhere = (sameOrigin ? server.url("moved") : other.url("moved")).toUtf8();
+        server.setResponder([&](const LoopbackServer::Request &request) {
+            if (request.target == "/moved")
+                return LoopbackServer::Reply{200, R"({"code":0})"};
+            return LoopbackServer::Reply{.status = status, .location = elsewhere};
+        });
+        Outcome outcome;
+        const QJsonObject parameters{{"password", "secret"}};
+        VNRequestModel::sharedInstance()->requestWithPath(server.url("user/login"), RequestMethods::Post, parameters,
+                                                          {}, outcome.success(), outcome.failure());
+        QTRY_COMPARE(outcome.calls(), 1);
+        QVERIFY(other.requests().isEmpty());
+        if (sameOrigin) {
+            QCOMPARE(outcome.successes, 1);
+            QCOMPARE(server.requests().size(), 2);
+            QCOMPARE(QJsonDocument::fromJson(server.requests().last().body).object(), parameters);
+        } else {
+            QCOMPARE(outcome.failures, 1);
+            QCOMPARE(server.requests().size(), 1);
+        }
+    }
+
     void postWithoutParametersSendsNoBody()
     {
         LoopbackServer server;

@@ -5,6 +5,7 @@
 #include "DeviceSelectionViewController.h"
 #include "GlobalHotKeys.h"
 #include "LXScrubbingBar.h"
+#include "LocalizedStrings.h"
 #include "NotificationCenter.h"
 #include "ShortcutRecorder.h"
 #include "SimulatedEngine.h"
@@ -96,21 +97,32 @@ private Q_SLOTS:
         QTest::addColumn<QList<QKeyCombination>>("keys");
         QTest::addColumn<QString>("stored"); // empty: nothing stored, the default stays
         QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("refused"); // still recording, and saying why the last chord was not taken
         QTest::newRow("ctrl+2") << QList{QKeyCombination(Qt::ControlModifier, Qt::Key_2)}
-                                << R"({"KeyCode":50,"ModifierFlags":67108864})" << false;
-        QTest::newRow("plain key, then a chord")
+                                << R"({"KeyCode":50,"ModifierFlags":67108864})" << false << false;
+        QTest::newRow("plain key refused, then a chord")
             << QList{QKeyCombination(Qt::Key_2), QKeyCombination(Qt::ShiftModifier | Qt::AltModifier, Qt::Key_K)}
-            << R"({"KeyCode":75,"ModifierFlags":167772160})" << false;
+            << R"({"KeyCode":75,"ModifierFlags":167772160})" << false << false;
         QTest::newRow("function key alone")
-            << QList{QKeyCombination(Qt::Key_F5)} << R"({"KeyCode":16777268,"ModifierFlags":0})" << false;
-        QTest::newRow("modifier alone") << QList{QKeyCombination(Qt::ControlModifier, Qt::Key_Control)} << "" << true;
-        QTest::newRow("escape keeps the old one") << QList{QKeyCombination(Qt::Key_Escape)} << "" << false;
+            << QList{QKeyCombination(Qt::Key_F5)} << R"({"KeyCode":16777268,"ModifierFlags":0})" << false << false;
+        QTest::newRow("shift and a function key")
+            << QList{QKeyCombination(Qt::ShiftModifier, Qt::Key_F5)}
+            << R"({"KeyCode":16777268,"ModifierFlags":33554432})" << false << false;
+        QTest::newRow("super and a letter") << QList{QKeyCombination(Qt::MetaModifier, Qt::Key_K)}
+                                            << R"({"KeyCode":75,"ModifierFlags":268435456})" << false << false;
+        QTest::newRow("shift and a letter refused")
+            << QList{QKeyCombination(Qt::ShiftModifier, Qt::Key_A)} << "" << true << true;
+        QTest::newRow("plain key refused") << QList{QKeyCombination(Qt::Key_Return)} << "" << true << true;
+        QTest::newRow("modifier alone") << QList{QKeyCombination(Qt::ControlModifier, Qt::Key_Control)} << "" << true
+                                        << false;
+        QTest::newRow("escape keeps the old one") << QList{QKeyCombination(Qt::Key_Escape)} << "" << false << false;
     }
     void recorderTakesOneChord()
     {
         QFETCH(QList<QKeyCombination>, keys);
         QFETCH(QString, stored);
         QFETCH(bool, recording);
+        QFETCH(bool, refused);
         QTemporaryDir folder;
         UserDefaults defaults(folder.filePath("settings.ini"));
         defaults.registerDefaults({{"customShortcut", KeyShortcut(Qt::Key_1, Qt::ControlModifier).toStoredForm()}});
@@ -124,6 +136,9 @@ private Q_SLOTS:
             QTest::keyClick(&recorder, key.key(), key.keyboardModifiers());
         QCOMPARE(defaults.storedObjectForKey("customShortcut").toString(), stored);
         QCOMPARE(recorder.isRecording(), recording);
+        if (recording)
+            QCOMPARE(recorder.displayText(),
+                     localizedString(refused ? "SHORTCUT_RECORDER_NEEDS_MODIFIER" : "SHORTCUT_RECORDER_PROMPT"));
         if (!stored.isEmpty())
             QCOMPARE(KeyShortcut::fromStoredForm(stored)->toStoredForm(), stored);
     }

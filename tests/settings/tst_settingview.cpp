@@ -10,6 +10,7 @@
 #include "SettingView.h"
 #include "SettingWindow.h"
 #include "SharedState.h"
+#include "ShortcutRecorder.h"
 #include "SimulatedEngine.h"
 #include "VideoStatusBar.h"
 
@@ -126,6 +127,30 @@ private Q_SLOTS:
 
     // The window's modal loop holds the class timers: a lesson whose end passes while it is open ends at the
     // first tick after it closes, and the count-down clock likewise. Esc closes the window like the button.
+    // The window has its own title and a close button, and can be neither minimised nor maximised nor resized.
+    // Esc while the shortcut recorder records cancels the recording only; the next Esc closes the window.
+    void windowControlsAndEscape()
+    {
+        QWidget mainWindow;
+        mainWindow.resize(800, 600);
+        SettingWindow window(m_state.get(), SettingWindow::frameCentredOn(QRect(0, 0, 800, 600)), &mainWindow);
+        QCOMPARE(window.windowTitle(), localizedString("SETTING_WINDOW_TITLE"));
+        const Qt::WindowFlags flags = window.windowFlags();
+        QVERIFY(flags.testFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint));
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShortcutRecorder *recorder = window.settingView()->cameraShortcut();
+        QTest::mouseClick(recorder, Qt::LeftButton);
+        QVERIFY(recorder->isRecording());
+        QTest::keyClick(recorder, Qt::Key_Escape);
+        QVERIFY(!recorder->isRecording());
+        QVERIFY(!window.isHidden());
+        QTest::keyClick(recorder, Qt::Key_Escape);
+        QVERIFY(window.isHidden());
+    }
+
     void clocksWaitForTheWindow_data()
     {
         QTest::addColumn<bool>("escape");

@@ -61,6 +61,44 @@ private Q_SLOTS:
         QCOMPARE(PrivatePulse::volumePercent(), 100);
     }
 
+    // A sink whose balance is off centre reads as its loudest channel, and a new level scales both channels by the
+    // same factor: the balance stays.
+    void balanceStays()
+    {
+        PrivatePulse::pactl({"set-sink-mute", "spk_a", "0"});
+        PrivatePulse::pactl({"set-sink-volume", "spk_a", "80%", "40%"});
+        QVERIFY(qAbs(SystemVolume::getSystemVolume() - 0.8) < 0.01);
+        QVERIFY(SystemVolume::setSystemVolume(0.5f));
+        QCOMPARE(PrivatePulse::channelPercents(), (QList<int>{50, 25}));
+        SystemVolumeConnection connection;
+        QVERIFY(connection.setVolume(1.0f));
+        QCOMPARE(PrivatePulse::channelPercents(), (QList<int>{100, 50}));
+        QVERIFY(qAbs(connection.volume() - 1.0) < 0.01);
+        PrivatePulse::pactl({"set-sink-volume", "spk_a", "60%"});
+    }
+
+    // The panel keeps one connection to the sound server for its whole life: its first read, every step of a
+    // drag and its listener share it, also when the window is shown again.
+    void panelKeepsOneConnection()
+    {
+        SharedState state;
+        SettingView panel(&state);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QCOMPARE(panel.followedSink(), QStringLiteral("spk_a"));
+        LXScrubbingBar *bar = panel.volumeSlider();
+        bar->setPostIntervalMs(-1);
+        const int before = PrivatePulse::newestClientIndex();
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() * step / 10, bar->height() / 2));
+        panel.hide();
+        panel.show();
+        QCOMPARE(panel.followedSink(), QStringLiteral("spk_a"));
+        // Only the second reading's own connection came after the first.
+        QCOMPARE(PrivatePulse::newestClientIndex(), before + 1);
+        QCOMPARE(PrivatePulse::volumePercent(), 80);
+    }
+
     // The panel's bar follows an outside change while the panel is shown, and a drag sets the sink.
     void panelFollowsAndSetsTheSink()
     {
@@ -133,7 +171,7 @@ private Q_SLOTS:
     void listenerKeepsItsSink()
     {
         const QString module = PrivatePulse::pactl({"load-module", "module-null-sink", "sink_name=spk_b"});
-        SystemVolumeListener listener;
+        SystemVolumeConnection listener;
         QList<double> changes;
         QVERIFY(listener.start([&](double volume) { changes.append(volume); }));
         QCOMPARE(listener.sinkName(), QStringLiteral("spk_a"));
@@ -189,7 +227,7 @@ private Q_SLOTS:
         QCOMPARE(SystemVolume::getSystemVolume(), 0.0f);
         QVERIFY(!SystemVolume::setSystemVolume(0.5f));
         QCOMPARE(SystemVolume::getDefaultOutputDeviceID(), QString());
-        SystemVolumeListener listener;
+        SystemVolumeConnection listener;
         QVERIFY(!listener.start([](double) {}));
         QVERIFY(timer.elapsed() < 4 * 1000);
         qputenv("PULSE_SERVER", saved);

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <csignal>
@@ -66,6 +67,24 @@ public:
         while (start > 0 && text.at(start - 1).isDigit())
             --start;
         return percent > 0 ? text.mid(start, percent - start).toInt() : -1;
+    }
+    // Each channel's volume in percent, in channel order.
+    static QList<int> channelPercents()
+    {
+        QList<int> percents;
+        static const QRegularExpression percent(QStringLiteral("(\\d+)%"));
+        for (const QRegularExpressionMatch &match : percent.globalMatch(pactl({"get-sink-volume", "spk_a"})))
+            percents.append(match.captured(1).toInt());
+        return percents;
+    }
+    // The index of the newest client connection: the server numbers connections in the order they come, so the
+    // difference between two readings (each one pactl's own connection) counts the connections made between.
+    static int newestClientIndex()
+    {
+        int newest = -1;
+        for (const QString &line : pactl({"list", "short", "clients"}).split('\n'))
+            newest = std::max(newest, line.section('\t', 0, 0).toInt());
+        return newest;
     }
     static bool muted() { return pactl({"get-sink-mute", "spk_a"}).endsWith("yes"); }
     // The RMS level in dBFS of what a source (a sink's monitor: "spk_a.monitor") hears over about a second;

@@ -87,6 +87,10 @@ DeviceList::Entry DeviceList::describe(GstDevice *device)
     }
     if (entry.id.isEmpty())
         entry.id = entry.name;
+    // A speaker's monitor is no microphone: it would send the class its own playback.
+    if (entry.type == RtcDeviceTypeAudioRecording &&
+        propertyText(properties, "device.class") == QLatin1String("monitor"))
+        entry.type = -1;
     if (properties)
         gst_structure_free(properties);
 

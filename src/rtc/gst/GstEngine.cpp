@@ -16,6 +16,7 @@
 #include "Subscriber.h"
 
 #include <QMetaObject>
+#include <QUrl>
 #include <gst/gst.h>
 #include <map>
 
@@ -104,7 +105,8 @@ GstEngine::GstEngine(const QString &appId, Options options, QObject *parent)
             },
             DeviceStartTimeoutMs))
         qCWarning(lcRtc) << "The device list took too long to start";
-    qCInfo(lcRtc).noquote() << "Real-time engine: media server" << m_options.serverUrl;
+    qCInfo(lcRtc).noquote() << "Real-time engine: media server"
+                            << QUrl(m_options.serverUrl).toDisplayString(QUrl::RemoveUserInfo);
 }
 
 GstEngine::~GstEngine()

@@ -125,6 +125,11 @@ private Q_SLOTS:
         QVERIFY(keys.isRegistered(CameraSwitchShortcuts::kFixedShortcut));
         writeFromOutside(ctrl3.toStoredForm());
         QTRY_VERIFY_WITH_TIMEOUT(keys.isRegistered(ctrl3), 10000);
+        // A chord that would take a character from every other application is not bound.
+        const KeyShortcut shiftA(Qt::Key_A, Qt::ShiftModifier);
+        writeFromOutside(shiftA.toStoredForm());
+        QTRY_VERIFY_WITH_TIMEOUT(!keys.isRegistered(ctrl3), 10000);
+        QVERIFY(!keys.isRegistered(shiftA));
         defaults.removeObject("customShortcut");
         QVERIFY(keys.isRegistered(ctrl1) && !keys.isRegistered(ctrl3));
     }

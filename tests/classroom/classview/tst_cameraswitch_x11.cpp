@@ -1,5 +1,6 @@
 // The camera-switch hot keys as X11 key grabs: keys sent with xdotool to the X server switch the camera, with
-// the Lock variants, and a newly recorded shortcut replaces the old grab at once.
+// the Lock variants, and a newly recorded shortcut replaces the old grab at once. Outside a class the keys are
+// the other applications'.
 
 #include "CameraSwitchShortcuts.h"
 #include "GlobalHotKeys.h"
@@ -22,6 +23,54 @@ bool xdotool(const QStringList &arguments)
     process.start("xdotool", arguments);
     return process.waitForFinished(10000) && process.exitCode() == 0;
 }
+
+// Another X client with a window of its own that has the keyboard focus: it counts the presses of one key that
+// reach it.
+class OtherClient
+{
+public:
+    OtherClient() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        const Window root = DefaultRootWindow(m_display);
+        m_window = XCreateSimpleWindow(m_display, root, 0, 0, 120, 80, 0, 0, 0);
+        XSelectInput(m_display, m_window, KeyPressMask | StructureNotifyMask);
+        XMapWindow(m_display, m_window);
+        XEvent event;
+        do
+            XNextEvent(m_display, &event);
+        while (event.type != MapNotify);
+    }
+    ~OtherClient()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool isOpen() const { return m_display != nullptr; }
+    void takeFocus()
+    {
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+    // The presses of the key with this keysym received so far.
+    int presses(KeySym keysym)
+    {
+        XSync(m_display, False);
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == KeyPress)
+                m_pressed.append(event.xkey.keycode);
+        }
+        return int(m_pressed.count(XKeysymToKeycode(m_display, keysym)));
+    }
+
+private:
+    Display *m_display = nullptr;
+    Window m_window = 0;
+    QList<unsigned> m_pressed;
+};
 } // namespace
 
 class TestCameraSwitchX11 : public QObject
@@ -56,7 +105,10 @@ private Q_SLOTS:
         SharedState::shared()->setRtcKit(m_engine);
         SharedState::shared()->setCurrentVideoCaptureDeviceName("A");
         m_area = new VideoView(QRect(0, 0, 960, 640));
+        // A class view not yet shown (the sign-in screen at start) holds no key.
+        QVERIFY(!GlobalHotKeys::shared().isGrabbed(CameraSwitchShortcuts::kFixedShortcut));
         m_area->show();
+        QVERIFY(GlobalHotKeys::shared().isGrabbed(CameraSwitchShortcuts::kFixedShortcut));
         QVERIFY(GlobalHotKeys::shared().isSystemWide());
     }
     void cleanupTestCase() { delete m_area; }
@@ -111,12 +163,34 @@ private Q_SLOTS:
         press("ctrl+F2", current() == "A" ? "B" : "A");
     }
 
-    // Shown or not, the grabs stay; the switch acts only while the class view shows.
-    void hiddenAreaDoesNothing()
+    // While the class view is hidden (the sign-in screen shows) another client with the focus receives Ctrl+1
+    // and Ctrl+F2 and nothing switches; during a class the keys are ours, and a flag turned off gives its key back
+    // at once.
+    void keysAreOtherClientsOutsideTheClass()
     {
+        OtherClient other;
+        QVERIFY(other.isOpen());
         m_area->hide();
-        pressIgnored("ctrl+F2");
+        other.takeFocus();
+        const QString before = current();
+        for (const auto &[keys, keysym] : {std::pair{"ctrl+1", XK_1}, std::pair{"ctrl+F2", XK_F2}}) {
+            QVERIFY(xdotool({"key", keys}));
+            QTRY_COMPARE_WITH_TIMEOUT(other.presses(keysym), 1, 10000);
+        }
+        QCOMPARE(current(), before);
+
         m_area->show();
+        other.takeFocus();
+        press("ctrl+1", before == "A" ? "B" : "A");
+        press("ctrl+F2", before);
+        QCOMPARE(other.presses(XK_1), 1);
+        QCOMPARE(other.presses(XK_F2), 1);
+
+        UserDefaults::standard().setObject("customShortcutEnabled", false);
+        QVERIFY(xdotool({"key", "ctrl+1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(other.presses(XK_1), 2, 10000);
+        UserDefaults::standard().setObject("customShortcutEnabled", true);
+        QCOMPARE(current(), before);
     }
 };
 

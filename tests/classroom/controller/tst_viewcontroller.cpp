@@ -279,6 +279,8 @@ void ViewControllerTest::failedStepsReturnToSignIn_data()
     QTest::newRow("refusal worded as success") << "refused as success"
                                                << "success";
     QTest::newRow("meeting data without an assistant") << "incomplete" << text("OVERLAY_MSG_UNEXPECTED_DATA");
+    QTest::newRow("uid number beyond 64 bits") << "uid number too large" << text("OVERLAY_MSG_UNEXPECTED_DATA");
+    QTest::newRow("uid text beyond 64 bits") << "uid text too large" << text("OVERLAY_MSG_UNEXPECTED_DATA");
     QTest::newRow("start time not finite") << "start inf" << text("OVERLAY_MSG_UNEXPECTED_DATA");
     QTest::newRow("duration not finite") << "duration nan" << text("OVERLAY_MSG_UNEXPECTED_DATA");
     QTest::newRow("poor network") << "poor network" << text("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY");
@@ -313,6 +315,12 @@ void ViewControllerTest::failedStepsReturnToSignIn()
             QJsonObject{{"path", "User/loginCode"}, {"body", QStringLiteral(R"({"code":1003,"msg":"success"})")}}));
     } else if (failure == QLatin1String("incomplete")) {
         meeting.remove("assistant_id");
+        QVERIFY(replaceMeetingData());
+    } else if (failure == QLatin1String("uid number too large")) {
+        meeting["uid"] = 18446744073709551621.0;
+        QVERIFY(replaceMeetingData());
+    } else if (failure == QLatin1String("uid text too large")) {
+        meeting["teacher_id"] = "18446744073709551621";
         QVERIFY(replaceMeetingData());
     } else if (failure == QLatin1String("start inf")) {
         meeting["start_time"] = "inf";
