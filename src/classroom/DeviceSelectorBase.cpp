@@ -3,19 +3,41 @@
 #include "LocalizedFont.h"
 #include "LocalizedStrings.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
 #include <QStylePainter>
+#include <QStyledItemDelegate>
 
 namespace {
-// A device name longer than the pop-up ends in "…" instead of being cut off mid-letter.
+// The closed pop-up draws its title itself, elided to whole characters in exactly the rect it is drawn in (the
+// style's own label would clip it mid-letter), and shows the full name as its tool tip.
 class ElidingComboBox : public QComboBox
 {
 public:
-    using QComboBox::QComboBox;
+    explicit ElidingComboBox(QWidget *parent) : QComboBox(parent)
+    {
+        connect(this, &QComboBox::currentIndexChanged, this, [this] { setToolTip(currentText()); });
+    }
+
+    // Where the title goes, and the title as it is drawn there.
+    QRect titleRect() const
+    {
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        return field.adjusted(kTitleMargin, 0, -kTitleMargin, 0);
+    }
+    QString shownTitle() const
+    {
+        QStringList titles;
+        for (int i = 0; i < count(); ++i)
+            titles.append(itemText(i));
+        return DeviceSelectorBase::elidedTitle(currentText(), titles, fontMetrics(), titleRect().width());
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -23,11 +45,14 @@ protected:
         QStylePainter painter(this);
         QStyleOptionComboBox option;
         initStyleOption(&option);
+        option.currentText.clear();
         painter.drawComplexControl(QStyle::CC_ComboBox, option);
-        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
-        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+        painter.drawItemText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shownTitle(),
+                             QPalette::ButtonText);
     }
+
+private:
+    static constexpr int kTitleMargin = 4;
 };
 } // namespace
 
@@ -65,6 +90,18 @@ DeviceSelectorBase::DeviceSelectorBase(QWidget *parent)
     m_popupButtonSelection->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; }"));
     m_popupButtonSelection->setFont(
         localizedFont(QStringLiteral("GLOBAL_FONT_16R_NAME"), QStringLiteral("GLOBAL_FONT_16R_SIZE")));
+    // The open list draws its items as a list does, in colours of its own: the style sheet above would otherwise
+    // reach the menu-like items and leave the highlighted one white on light grey.
+    m_popupButtonSelection->setItemDelegate(new QStyledItemDelegate(m_popupButtonSelection));
+    QAbstractItemView *list = m_popupButtonSelection->view();
+    QPalette listPalette = list->palette();
+    listPalette.setColor(QPalette::Base, Qt::white);
+    listPalette.setColor(QPalette::Text, QColor(0x1a, 0x1a, 0x1a));
+    listPalette.setColor(QPalette::Highlight, QColor(0x1f, 0x5f, 0xae));
+    listPalette.setColor(QPalette::HighlightedText, Qt::white);
+    list->setPalette(listPalette);
+    // The ends of names tell devices apart ("... Camera 1", "... Camera 2").
+    list->setTextElideMode(Qt::ElideMiddle);
 
     layoutSubViews();
 }
@@ -78,6 +115,29 @@ DeviceSelectorBase::Layout DeviceSelectorBase::layoutFor(QSize size, int labelWi
     layout.splitLine = QRect(splitLineOffset, 0, 1, size.height());
     layout.popup = QRect(popupLeftOffset, centreY - 22, size.width() - 16 - popupLeftOffset, 40);
     return layout;
+}
+
+QString DeviceSelectorBase::elidedTitle(const QString &title, const QStringList &titles, const QFontMetrics &metrics,
+                                        int width)
+{
+    const QString atEnd = metrics.elidedText(title, Qt::ElideRight, width);
+    if (atEnd == title)
+        return title;
+    for (const QString &other : titles) {
+        if (other != title && metrics.elidedText(other, Qt::ElideRight, width) == atEnd)
+            return metrics.elidedText(title, Qt::ElideMiddle, width);
+    }
+    return atEnd;
+}
+
+QString DeviceSelectorBase::shownTitle() const
+{
+    return static_cast<const ElidingComboBox *>(m_popupButtonSelection)->shownTitle();
+}
+
+QRect DeviceSelectorBase::shownTitleRect() const
+{
+    return static_cast<const ElidingComboBox *>(m_popupButtonSelection)->titleRect();
 }
 
 Qt::Alignment DeviceSelectorBase::alignmentFromTextAlignment(int textAlignment)
@@ -111,13 +171,17 @@ void DeviceSelectorBase::setSelections(const QList<RtcDeviceInfo> &records)
     const QSignalBlocker blocker(m_popupButtonSelection);
     m_arraySelections = records;
     m_popupButtonSelection->clear();
-    for (const RtcDeviceInfo &record : std::as_const(m_arraySelections))
+    for (const RtcDeviceInfo &record : std::as_const(m_arraySelections)) {
         m_popupButtonSelection->addItem(record.deviceName);
+        m_popupButtonSelection->setItemData(m_popupButtonSelection->count() - 1, record.deviceName, Qt::ToolTipRole);
+    }
 
     int index = hadSelection ? m_popupButtonSelection->findText(keptTitle) : -1;
     if (index < 0 && !m_arraySelections.isEmpty())
         index = 0;
     m_popupButtonSelection->setCurrentIndex(index);
+    // Signals are blocked: the tool tip follows here.
+    m_popupButtonSelection->setToolTip(getSelectItemTitle());
 }
 
 QString DeviceSelectorBase::getSelect() const

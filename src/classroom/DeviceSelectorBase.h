@@ -11,6 +11,7 @@
 #include <concepts>
 
 class QComboBox;
+class QFontMetrics;
 class QLabel;
 
 // Anything a selector can list: a title ("deviceName") and what to hand back for it ("deviceId").
@@ -40,6 +41,9 @@ public:
         QRect popup;
     };
     static Layout layoutFor(QSize size, int labelWidth, int splitLineOffset, int popupLeftOffset);
+    // A title as the closed pop-up shows it in width: whole when it fits, else cut to whole characters with an
+    // ellipsis: in the middle when another title would look the same cut at its end, at the end otherwise.
+    static QString elidedTitle(const QString &title, const QStringList &titles, const QFontMetrics &metrics, int width);
     // The alignment a text-alignment number stands for (0 left, 1 right, 2 centred, 3 justified, 4 natural).
     static Qt::Alignment alignmentFromTextAlignment(int textAlignment);
 
@@ -66,6 +70,10 @@ public:
     void setSelectItemByTitle(const QString &title);
     // Enables the pop-up only; the label and divider keep their look.
     void setEnable(bool enabled);
+    // The selected title as the closed pop-up draws it, and where (in the pop-up's coordinates); its full text is
+    // the pop-up's tool tip.
+    QString shownTitle() const;
+    QRect shownTitleRect() const;
 
     QLabel *textFieldLable() const { return m_textFieldLable; }
     QWidget *viewSplitLine() const { return m_viewSplitLine; }

@@ -1,6 +1,7 @@
 // Not a test: grabs the settings window's panel and the device-selection sheet, filled from the simulated
 // engine, into PNG files in the folder given as the first argument (default: the current folder).
 
+#include "CustomizeSelector.h"
 #include "DeviceSelectionViewController.h"
 #include "KeyShortcut.h"
 #include "SettingView.h"
@@ -8,7 +9,9 @@
 #include "SimulatedEngine.h"
 #include "UserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 
 int main(int argc, char **argv)
@@ -16,12 +19,13 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
     SimulatedEngine engine("app");
-    engine.setDevices(3, {RtcDeviceInfo{3, "cam-1", "Integrated Camera"}, RtcDeviceInfo{3, "cam-2", "USB Camera"}});
+    engine.setDevices(
+        3, {RtcDeviceInfo{3, "cam-1", "Simulated Camera 1"}, RtcDeviceInfo{3, "cam-2", "Simulated Camera 2"}});
     engine.setDevices(0, {RtcDeviceInfo{0, "mic-1", "Built-in Microphone"}, RtcDeviceInfo{0, "mic-2", "Headset"}});
     engine.setDevices(1, {RtcDeviceInfo{1, "spk-1", "Speakers"}});
     SharedState state;
     state.setRtcKit(&engine);
-    state.setCurrentVideoCaptureDeviceName("USB Camera");
+    state.setCurrentVideoCaptureDeviceName("Simulated Camera 2");
 
     // The class view registers the shortcut defaults; there is none in this tool.
     UserDefaults::standard().registerDefaults(
@@ -29,6 +33,17 @@ int main(int argc, char **argv)
     SettingView panel(&state, QRect(0, 0, 420, 372));
     panel.show();
     const bool panelSaved = panel.grab().save(folder.filePath("settings-window.png"));
+    // The mirror pop-up open, its first item highlighted as the pointer over it leaves it.
+    QComboBox *mirror = panel.mirrorModeSelector()->popupButtonSelection();
+    mirror->showPopup();
+    mirror->view()->setCurrentIndex(mirror->model()->index(0, 0));
+    mirror->view()->window()->grab().save(folder.filePath("settings-mirror-popup-open.png"));
+    mirror->hidePopup();
+    QComboBox *camera = panel.cameraSelector()->popupButtonSelection();
+    camera->showPopup();
+    camera->view()->setCurrentIndex(camera->model()->index(1, 0));
+    camera->view()->window()->grab().save(folder.filePath("settings-camera-popup-open.png"));
+    camera->hidePopup();
 
     QWidget window;
     window.resize(960, 640);

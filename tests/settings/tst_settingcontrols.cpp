@@ -3,6 +3,7 @@
 
 #include "CustomizeSelector.h"
 #include "DeviceSelectionViewController.h"
+#include "DeviceSelector.h"
 #include "GlobalHotKeys.h"
 #include "LXScrubbingBar.h"
 #include "LocalizedStrings.h"
@@ -11,10 +12,42 @@
 #include "SimulatedEngine.h"
 #include "UserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+double luminance(QRgb colour)
+{
+    const auto channel = [](int value) {
+        const double share = value / 255.0;
+        return share <= 0.03928 ? share / 12.92 : std::pow((share + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) + 0.0722 * channel(qBlue(colour));
+}
+
+// The contrast ratio of a row of the open list: its background is the colour at the row's right end, its text the
+// pixel of the row that differs most from that.
+double rowContrast(QComboBox *popup, int row)
+{
+    QAbstractItemView *view = popup->view();
+    const QModelIndex index = popup->model()->index(row, 0);
+    const QImage image = view->viewport()->grab().toImage();
+    const QRect rect = view->visualRect(index).intersected(image.rect());
+    const double background = luminance(image.pixel(rect.right() - 1, rect.center().y()));
+    double text = background;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const double here = luminance(image.pixel(x, y));
+            if (std::abs(here - background) > std::abs(text - background))
+                text = here;
+        }
+    }
+    return (std::max(text, background) + 0.05) / (std::min(text, background) + 0.05);
+}
+} // namespace
 
 class TestSettingControls : public QObject
 {
@@ -71,6 +104,36 @@ private Q_SLOTS:
         // Set by the owner: nothing posted.
         bar.setDoubleValue(0.2);
         QCOMPARE(posted.size(), 2);
+    }
+
+    void openListReadsOnItsHighlight_data()
+    {
+        QTest::addColumn<bool>("settings");
+        QTest::newRow("sign-in pop-up") << false;
+        QTest::newRow("settings chooser") << true;
+    }
+    // In both pop-up classes the highlighted item of the open list (the current one, where the pointer rests)
+    // reads as clearly as the others: at least 4.5 to 1.
+    void openListReadsOnItsHighlight()
+    {
+        QFETCH(bool, settings);
+        std::unique_ptr<DeviceSelectorBase> selector;
+        if (settings)
+            selector = std::make_unique<CustomizeSelector>();
+        else
+            selector = std::make_unique<DeviceSelector>();
+        selector->resize(314, 40);
+        selector->setSelections(QList{RtcDeviceInfo{3, "a", "Integrated Camera"}, RtcDeviceInfo{3, "b", "USB Camera"}});
+        selector->show();
+        QComboBox *popup = selector->popupButtonSelection();
+        popup->showPopup();
+        popup->view()->setCurrentIndex(popup->model()->index(1, 0));
+        QVERIFY(popup->view()->selectionModel()->isSelected(popup->model()->index(1, 0)));
+        const double highlighted = rowContrast(popup, 1);
+        const double plain = rowContrast(popup, 0);
+        popup->hidePopup();
+        QVERIFY2(highlighted >= 4.5, qPrintable(QString::number(highlighted)));
+        QVERIFY2(plain >= 4.5, qPrintable(QString::number(plain)));
     }
 
     // Only a choice the user makes is an action; filling and selecting by title from the program are not.

@@ -7,7 +7,9 @@
 #include "STOverlayWindow.h"
 #include "ToastUtils.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
@@ -65,6 +67,20 @@ void deviceSelectors()
     camera.setEnable(false);
     microphone.setSelections(QList{RtcDeviceInfo{0, "m0", "Built-in Microphone"}});
     save(*window, "deviceselector-disabled-and-filled");
+
+    // Names longer than the pop-up, told apart only by their ends; then the list open with the second one
+    // highlighted, as the pointer over it leaves it.
+    camera.setEnable(true);
+    camera.setSelections(QList{RtcDeviceInfo{3, "s1", "Simulated Camera 1"},
+                               RtcDeviceInfo{3, "s2", "Simulated Camera 2"},
+                               RtcDeviceInfo{3, "s3", "HD Pro Webcam C920 (usb-0000:00:14.0-2)"}});
+    camera.setSelectItemByTitle(QStringLiteral("Simulated Camera 2"));
+    save(*window, "deviceselector-long-names");
+    QComboBox *popup = camera.popupButtonSelection();
+    popup->showPopup();
+    popup->view()->setCurrentIndex(popup->model()->index(0, 0));
+    save(*popup->view()->window(), "deviceselector-popup-open");
+    popup->hidePopup();
 }
 
 void overlays()

@@ -46,6 +46,9 @@ private Q_SLOTS:
     void disablingTouchesOnlyThePopup();
     void labelAlignment_data();
     void labelAlignment();
+    void longTitlesKeepWholeCharacters_data();
+    void longTitlesKeepWholeCharacters();
+    void closedPopupShowsWhatTellsDevicesApart();
 };
 
 void TestDeviceSelector::layout()
@@ -216,6 +219,60 @@ void TestDeviceSelector::labelAlignment()
     DeviceSelector selector;
     QCOMPARE(selector.textFieldLable()->alignment(),
              DeviceSelectorBase::alignmentFromTextAlignment(localizedInt("DEVICE_SELECTOR_LABEL_TEXT_ALIGNMENT")));
+}
+
+void TestDeviceSelector::longTitlesKeepWholeCharacters_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("room");  // the width: as wide as this text
+    QTest::addColumn<QString>("shown"); // a regular expression
+    QTest::newRow("fits") << "USB Camera" << QStringList{"USB Camera"} << "USB Camera"
+                          << "^USB Camera$";
+    QTest::newRow("alone, cut at its end")
+        << "HD Pro Webcam C920" << QStringList{"HD Pro Webcam C920", "Mic"} << "HD Pro Webcam"
+        << "^HD Pro .*…$";
+    QTest::newRow("the end tells it apart")
+        << "Simulated Camera 2" << QStringList{"Simulated Camera 1", "Simulated Camera 2"} << "Simulated Cam"
+        << "^Sim.*….*a 2$";
+}
+
+// Cut to whole characters with an ellipsis, within the width; in the middle when the end is what tells the listed
+// devices apart.
+void TestDeviceSelector::longTitlesKeepWholeCharacters()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, room);
+    QFETCH(QString, shown);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(16);
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(room);
+    const QString elided = DeviceSelectorBase::elidedTitle(title, titles, metrics, width);
+    QVERIFY2(QRegularExpression(shown).match(elided).hasMatch(), qPrintable(elided));
+    QVERIFY(metrics.horizontalAdvance(elided) <= width);
+}
+
+// The closed pop-up of the sign-in screen: two cameras of the same model stay told apart, the title fits the place
+// it is drawn in, and the full name is the tool tip, of the pop-up and of each listed item.
+void TestDeviceSelector::closedPopupShowsWhatTellsDevicesApart()
+{
+    DeviceSelector selector;
+    selector.resize(300, 40);
+    selector.setSelections(QList{camera("s1", "Simulated Camera 1"), camera("s2", "Simulated Camera 2")});
+    selector.setSelectItemByTitle("Simulated Camera 2");
+    selector.show();
+    QComboBox *popup = selector.popupButtonSelection();
+    const QString shown = selector.shownTitle();
+    QVERIFY2(shown.contains(u'…') && shown.endsWith(u'2'), qPrintable(shown));
+    QVERIFY(popup->fontMetrics().horizontalAdvance(shown) <= selector.shownTitleRect().width());
+    QVERIFY(popup->rect().contains(selector.shownTitleRect()));
+    QCOMPARE(popup->toolTip(), QStringLiteral("Simulated Camera 2"));
+    QCOMPARE(popup->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("Simulated Camera 1"));
+    selector.setSelections(QList{camera("m", "Mic")});
+    QCOMPARE(popup->toolTip(), QStringLiteral("Mic"));
+    QCOMPARE(selector.shownTitle(), QStringLiteral("Mic"));
 }
 
 QTEST_MAIN(TestDeviceSelector)
