@@ -109,6 +109,14 @@ private:
     std::shared_ptr<std::atomic_int> m_heard = std::make_shared<std::atomic_int>(0);
 };
 
+// How much of a participant's audio waits in its input.
+int queuedMs(GstElement *input)
+{
+    guint64 bytes = 0;
+    g_object_get(input, "current-level-bytes", &bytes, nullptr);
+    return int(bytes * 1000 / (48000 * sizeof(float)));
+}
+
 QString fakeSpeaker(const QString &name)
 {
     return QStringLiteral("fakesink sync=true name=%1").arg(name);
@@ -184,6 +192,42 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!input, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!pipeline, waitMs);
+    }
+
+    // A participant whose audio never comes (video only, or a receiving side that failed) is not waited for:
+    // the others are heard all along, and taking any participant out returns, whatever the mix is doing.
+    void aSilentParticipantHoldsUpNobody()
+    {
+        Playback playback(fakeSpeaker("speaker"));
+        QVERIFY(playback.play());
+        GstElement *silent = playback.addInput(9);
+        QVERIFY(silent);
+        gst_object_unref(silent);
+        Participant teacher(playback.addInput(7));
+        Speaker speaker(teacher.input(), "speaker");
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.heard() >= 50, waitMs);
+
+        playback.removeInput(9);
+        const int before = speaker.heard();
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.heard() >= before + 20, waitMs);
+        playback.removeInput(7); // while the teacher's thread still pushes
+        playback.stop();
+    }
+
+    // A speaker that takes nothing more (a sound server that stopped answering) stalls the whole mix, and
+    // each participant's input with it: a participant can still leave, and so can the class.
+    void aParticipantLeavesAStalledMix()
+    {
+        Playback playback(QStringLiteral("appsink name=speaker max-buffers=1 drop=false"));
+        QVERIFY(playback.play());
+        Participant teacher(playback.addInput(7));
+        Participant student(playback.addInput(8));
+        // The mixer waits on the speaker and takes nothing more: each input's queue fills up.
+        for (const Participant *participant : {&teacher, &student})
+            QTRY_VERIFY_WITH_TIMEOUT(queuedMs(participant->input()) >= 150, waitMs);
+        playback.removeInput(7);
+        playback.removeInput(8);
+        playback.stop();
     }
 
     // A device that cannot be opened (gone since it was listed) leaves the one playing now.

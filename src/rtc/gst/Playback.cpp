@@ -17,7 +17,8 @@ constexpr const char *OutputCaps = "audio/x-raw,format=S16LE,layout=interleaved,
 // buffer, and what comes later than this is cut.
 constexpr GstClockTime MixerWaitNs = 20 * GST_MSECOND;
 // At most this much of a participant's audio waits for the mixer; older samples go first.
-constexpr guint64 InputQueueBytes = 48000 * sizeof(float) / 5; // 200 ms
+constexpr gint64 InputQueueMs = 200;
+constexpr guint64 InputQueueBytes = 48000 * sizeof(float) * InputQueueMs / 1000;
 
 QString newProbeName()
 {
@@ -39,12 +40,11 @@ GstBusSyncReply logErrors(GstBus *, GstMessage *message, gpointer)
 Playback::Playback(const QString &speakerDescription) : m_probeName(newProbeName())
 {
     // A silent source keeps the mix, and with it the probe, running while nobody else is heard.
-    const QString description =
-        QStringLiteral("audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! %1 ! "
-                       "audiomixer name=mix latency=%2 ! %3 ! webrtcechoprobe name=\"%4\"")
-            .arg(QLatin1String(InputCaps))
-            .arg(MixerWaitNs)
-            .arg(QLatin1String(OutputCaps), m_probeName);
+    const QString description = QStringLiteral("audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! %1 ! "
+                                               "audiomixer name=mix latency=%2 ! %3 ! webrtcechoprobe name=\"%4\"")
+                                    .arg(QLatin1String(InputCaps))
+                                    .arg(MixerWaitNs)
+                                    .arg(QLatin1String(OutputCaps), m_probeName);
     GError *error = nullptr;
     m_pipeline = gst_parse_launch_full(description.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
     if (!m_pipeline) {
@@ -100,8 +100,11 @@ GstElement *Playback::addInput(quint64 uid)
     if (!source)
         return nullptr;
     GstCaps *caps = gst_caps_from_string(InputCaps);
+    // The latency says what the queue holds: without it the input answers that it can wait for nothing, the
+    // mixer finds no latency it can keep and then waits for every input without a time-out, so one
+    // participant who sends nothing would silence everyone.
     g_object_set(source, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-bytes",
-                 InputQueueBytes, nullptr);
+                 InputQueueBytes, "min-latency", gint64(0), "max-latency", gint64(InputQueueMs * GST_MSECOND), nullptr);
     gst_caps_unref(caps);
     GstSupport::setPropertyIfPresent(source, "leaky-type", "downstream");
     gst_bin_add(GST_BIN(m_pipeline), source);
@@ -122,15 +125,19 @@ void Playback::removeInput(quint64 uid)
         return;
     GstElement *source = it->second;
     m_inputs.erase(it);
+    // The input's thread may wait inside the mixer (a speaker that takes nothing stalls the mix), and
+    // stopping the input waits for that thread: the mixer lets it go first. What it pushes after that is
+    // dropped, so no unlinked push ends in an error.
     GstPad *sourcePad = gst_element_get_static_pad(source, "src");
-    GstPad *mixerPad = gst_pad_get_peer(sourcePad);
-    gst_element_set_state(source, GST_STATE_NULL);
-    if (mixerPad) {
-        gst_pad_unlink(sourcePad, mixerPad);
+    gst_pad_add_probe(
+        sourcePad, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
+        [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    if (GstPad *mixerPad = gst_pad_get_peer(sourcePad)) {
         gst_element_release_request_pad(m_mixer, mixerPad);
         gst_object_unref(mixerPad);
     }
     gst_object_unref(sourcePad);
+    gst_element_set_state(source, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(m_pipeline), source);
     gst_object_unref(source);
 }
