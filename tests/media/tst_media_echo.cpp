@@ -1,6 +1,7 @@
-// What a participant's speaker plays must not go back to the others through the microphone. One probe plays
-// what it receives into a sound server's sink, and its microphone hears that sink through a loopback as loud
-// as it was played, the loudest echo path there is; the other sends a tone and listens to what comes back.
+// What a participant's speaker plays must not go back to the others through the microphone, and what is not
+// echo must reach them. One probe plays what it receives into a sound server's sink, and its microphone hears
+// that sink through a loopback as loud as it was played, the loudest echo path there is; the other sends a
+// tone and listens to what comes back.
 #include "MediaRooms.h"
 #include "PrivatePulse.h"
 #include "ProbeProcess.h"
@@ -45,9 +46,17 @@ class TestMediaEcho : public QObject
 private slots:
     void initTestCase();
     void speakerIsNotHeardBackButTheRoomIs();
+    void musicProfileKeepsANotePlayedInUnison();
 
 private:
+    // A teacher sending a tone and a student in the given profile playing what it receives on spk_a and
+    // recording mic_b's monitor, both joined; the student hears the teacher's tone loud.
+    bool startLesson(const QStringList &studentFlags);
+
     std::unique_ptr<JanusRooms> rooms_;
+    std::unique_ptr<ProbeProcess> teacherProbe_;
+    std::unique_ptr<ProbeProcess> studentProbe_;
+    const quint32 teacher_ = 901, student_ = 902;
 };
 
 void TestMediaEcho::initTestCase()
@@ -58,6 +67,45 @@ void TestMediaEcho::initTestCase()
     rooms_ = namespaceMediaRooms();
 }
 
+bool TestMediaEcho::startLesson(const QStringList &studentFlags)
+{
+    Lesson lesson;
+    std::string error;
+    if (!makeLessonRoom(*rooms_, lesson, error)) {
+        qWarning() << error.c_str();
+        return false;
+    }
+    const QStringList room{"--room", QString::fromStdString(lesson.channelName),
+                           "--key",  QString::fromStdString(lesson.channelKey),
+                           "--size", "320x240"};
+    teacherProbe_ = std::make_unique<ProbeProcess>("teacher");
+    studentProbe_ = std::make_unique<ProbeProcess>("student");
+    if (!teacherProbe_->start(room + QStringList{"--uid", QString::number(teacher_), "--tone", "440"}) ||
+        !studentProbe_->start(
+            room +
+            QStringList{"--uid", QString::number(student_), "--speaker", "spk_a", "--microphone", "mic_b.monitor"} +
+            studentFlags))
+        return false;
+    for (ProbeProcess *probe : {teacherProbe_.get(), studentProbe_.get()}) {
+        if (!probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs)) {
+            qWarning().noquote() << probe->diagnostics();
+            return false;
+        }
+    }
+    // The student plays the teacher's tone at full level.
+    if (!holdsFor(
+            *studentProbe_, teacher_, 2,
+            [](const QJsonObject &event) {
+                return std::abs(event.value("pitchHz").toDouble() - 440) <= 13 &&
+                       event.value("audioLevelDb").toDouble() >= -20;
+            },
+            mediaTimeoutMs)) {
+        qWarning().noquote() << studentProbe_->diagnostics();
+        return false;
+    }
+    return true;
+}
+
 void TestMediaEcho::speakerIsNotHeardBackButTheRoomIs()
 {
     PrivatePulse pulse; // the probes inherit its address
@@ -65,59 +113,60 @@ void TestMediaEcho::speakerIsNotHeardBackButTheRoomIs()
     // The loopback's delay stands for the way from a speaker through the air into a microphone, and its sink
     // is the room the microphone hears.
     QVERIFY(!PrivatePulse::pactl({"load-module", "module-null-sink", "sink_name=mic_b"}).isEmpty());
-    QVERIFY(!PrivatePulse::pactl({"load-module", "module-loopback", "source=spk_a.monitor", "sink=mic_b",
-                                  "latency_msec=30"})
+    QVERIFY(!PrivatePulse::pactl(
+                 {"load-module", "module-loopback", "source=spk_a.monitor", "sink=mic_b", "latency_msec=30"})
                  .isEmpty());
-    Lesson lesson;
-    std::string error;
-    QVERIFY2(makeLessonRoom(*rooms_, lesson, error), error.c_str());
-    const QStringList room{"--room", QString::fromStdString(lesson.channelName), "--key",
-                           QString::fromStdString(lesson.channelKey), "--size", "320x240"};
+    // Noise suppression alone takes a steady tone out too: off here, so what is taken out is the canceller's.
+    QVERIFY(startLesson({"--no-noise-suppression"}));
 
-    const quint32 teacher = 901, student = 902;
-    ProbeProcess teacherProbe("teacher");
-    ProbeProcess studentProbe("student");
-    QVERIFY(teacherProbe.start(room + QStringList{"--uid", QString::number(teacher), "--tone", "440"}));
-    QVERIFY(studentProbe.start(room + QStringList{"--uid", QString::number(student), "--speaker", "spk_a",
-                                                  "--microphone", "mic_b.monitor"}));
-    for (ProbeProcess *probe : {&teacherProbe, &studentProbe})
-        QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
-
-    // The student plays the teacher's tone at full level, so its microphone hears it just as loud.
-    QVERIFY2(holdsFor(
-                 studentProbe, teacher, 2,
-                 [](const QJsonObject &event) {
-                     return std::abs(event.value("pitchHz").toDouble() - 440) <= 13 &&
-                            event.value("audioLevelDb").toDouble() >= -20;
-                 },
-                 mediaTimeoutMs),
-             qPrintable(studentProbe.diagnostics()));
-    // ... and its speaker really plays it: without that, no echo would prove nothing.
+    // The student's speaker really plays the tone: without that, no echo would prove nothing.
     // (Measured over a second at a time, until it plays: the sound server's first second may hold silence.)
     double played = -100;
     QVERIFY2(QTest::qWaitFor([&] { return (played = PrivatePulse::levelDb("spk_a.monitor")) >= -30; }, mediaTimeoutMs),
              qPrintable(QString("the student's speaker plays at %1 dBFS").arg(played)));
-    // What comes back to the teacher is that echo with the echo taken out: near silence, once the canceller
-    // has learnt the path (a few seconds here; without the canceller it stays about as loud as played).
+    // What comes back to the teacher is that echo with the echo taken out: well below what was played, once
+    // the canceller has learnt the path (without it the echo stays about as loud as played).
     QVERIFY2(holdsFor(
-                 teacherProbe, student, 3,
-                 [](const QJsonObject &event) { return event.value("audioLevelDb").toDouble() <= -38; },
+                 *teacherProbe_, student_, 3,
+                 [played](const QJsonObject &event) { return event.value("audioLevelDb").toDouble() <= played - 12; },
                  echoTimeoutMs),
-             qPrintable(teacherProbe.diagnostics()));
+             qPrintable(teacherProbe_->diagnostics()));
 
     // Someone in the student's room plays another note: that is what the teacher must hear, echo or not.
-    const QString module =
-        PrivatePulse::pactl({"load-module", "module-sine", "sink=mic_b", "frequency=1000"});
+    const QString module = PrivatePulse::pactl({"load-module", "module-sine", "sink=mic_b", "frequency=1000"});
     QVERIFY2(!module.isEmpty(), "the sound server plays no tone");
     const bool heard = holdsFor(
-        teacherProbe, student, 2,
+        *teacherProbe_, student_, 2,
         [](const QJsonObject &event) {
             return std::abs(event.value("pitchHz").toDouble() - 1000) <= 30 &&
                    event.value("audioLevelDb").toDouble() >= -30;
         },
         mediaTimeoutMs);
     PrivatePulse::pactl({"unload-module", module});
-    QVERIFY2(heard, qPrintable(teacherProbe.diagnostics()));
+    QVERIFY2(heard, qPrintable(teacherProbe_->diagnostics()));
+}
+
+// In a music lesson (played over headphones: no way from the speaker to the microphone) the student plays
+// the teacher's note with the teacher. A canceller would take the student's note for the echo of the
+// teacher's and remove it; the music profile sends it as played.
+void TestMediaEcho::musicProfileKeepsANotePlayedInUnison()
+{
+    PrivatePulse pulse;
+    QVERIFY(pulse.isReady());
+    QVERIFY(!PrivatePulse::pactl({"load-module", "module-null-sink", "sink_name=mic_b"}).isEmpty());
+    QVERIFY(startLesson({"--audio-profile", "2", "--no-noise-suppression"}));
+    const QString module = PrivatePulse::pactl({"load-module", "module-sine", "sink=mic_b", "frequency=440"});
+    QVERIFY2(!module.isEmpty(), "the sound server plays no tone");
+    const double played = PrivatePulse::levelDb("mic_b.monitor");
+    const bool heard = holdsFor(
+        *teacherProbe_, student_, 5,
+        [played](const QJsonObject &event) {
+            return std::abs(event.value("pitchHz").toDouble() - 440) <= 13 &&
+                   event.value("audioLevelDb").toDouble() >= played - 3;
+        },
+        echoTimeoutMs);
+    PrivatePulse::pactl({"unload-module", module});
+    QVERIFY2(heard, qPrintable(QString("the student plays at %1 dBFS; ").arg(played) + teacherProbe_->diagnostics()));
 }
 
 QTEST_GUILESS_MAIN(TestMediaEcho)

@@ -126,7 +126,7 @@ void TestMediaNetwork::audioProfilesShapeTheSentAudio_data()
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("bitrate");
     QTest::addColumn<bool>("fec");
-    QTest::addColumn<bool>("speechProcessing"); // noise suppression, automatic gain, low cut
+    QTest::addColumn<bool>("speechProcessing"); // echo cancellation, noise suppression, automatic gain, low cut
     QTest::newRow("the lesson's music profile") << QStringList{"--audio-profile", "4"} << 2 << 128000 << true << false;
     QTest::newRow("no profile: speech") << QStringList{} << 1 << 64000 << false << true;
 }
@@ -155,8 +155,8 @@ void TestMediaNetwork::audioProfilesShapeTheSentAudio()
     QCOMPARE(format->object.value("channels").toInt(), channels);
     QCOMPARE(format->object.value("bitrate").toInt(), bitrate);
     QCOMPARE(format->object.value("inbandFec").toBool(), fec);
-    // The echo of what the speaker plays is taken out for music too; only speech is shaped further.
-    QCOMPARE(format->object.value("echoCancellation").toBool(), true);
+    // Speech is processed; music is sent as played (its lesson is played over headphones).
+    QCOMPARE(format->object.value("echoCancellation").toBool(), speechProcessing);
     QCOMPARE(format->object.value("noiseSuppression").toBool(), speechProcessing);
     QCOMPARE(format->object.value("gainControl").toBool(), speechProcessing);
     QCOMPARE(format->object.value("highPassFilter").toBool(), speechProcessing);

@@ -115,11 +115,11 @@ private slots:
         const AudioFormat format = audioFormatForProfile(profile, 2);
         QCOMPARE(format.channels, channels);
         QCOMPARE(format.bitrateKbps, kbps);
-        // Music: FEC on, and nothing that squashes an instrument; echo cancellation in every profile.
+        // Music: FEC on, and nothing that squashes an instrument or takes a note played in unison for echo.
         QCOMPARE(format.inbandFec, music);
         QCOMPARE(format.noiseSuppression, !music);
         QCOMPARE(format.gainControl, !music);
-        QVERIFY(format.echoCancellation);
+        QCOMPARE(format.echoCancellation, !music);
     }
 
     void screenSource()

@@ -117,6 +117,84 @@ int queuedMs(GstElement *input)
     return int(bytes * 1000 / (48000 * sizeof(float)));
 }
 
+QString tone(int hz)
+{
+    return QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 samplesperbuffer=480 freq=%1").arg(hz);
+}
+
+// A sending pipeline of the test's own, on the system clock as the engine's is: it hears the recorded samples
+// and tells their pitch, and how far their times are from its own.
+class Sending
+{
+public:
+    explicit Sending(GstElement *recorded)
+    {
+        m_pipeline = gst_pipeline_new("sending");
+        GstSupport::useSystemClock(m_pipeline);
+        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add_many(GST_BIN(m_pipeline), recorded, sink, nullptr);
+        gst_element_link(recorded, sink);
+        GstPad *pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *info, gpointer self) {
+                static_cast<Sending *>(self)->heard(GST_PAD_PROBE_INFO_BUFFER(info));
+                return GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
+        gst_object_unref(pad);
+    }
+    ~Sending()
+    {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+    }
+    bool play() { return gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE; }
+    // The pitch of the last 100 ms, to 10 Hz.
+    int pitchHz() const { return m_pitchHz; }
+    int buffers() const { return m_buffers; }
+    // How much earlier than now the last samples are timed.
+    qint64 lagMs() const { return m_lagMs; }
+
+private:
+    void heard(GstBuffer *buffer)
+    {
+        ++m_buffers;
+        GstClock *clock = gst_element_get_clock(m_pipeline);
+        if (clock) {
+            const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(m_pipeline);
+            m_lagMs = (qint64(now) - qint64(GST_BUFFER_PTS(buffer))) / qint64(GST_MSECOND);
+            gst_object_unref(clock);
+        }
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return;
+        const auto *samples = reinterpret_cast<const qint16 *>(map.data);
+        for (gsize i = 0; i < map.size / sizeof(qint16); ++i) {
+            if (m_below && samples[i] > 1000)
+                ++m_crossings;
+            if (samples[i] > 1000)
+                m_below = false;
+            else if (samples[i] < -1000)
+                m_below = true;
+            if (++m_samples == 4800) {
+                m_pitchHz = m_crossings * 10;
+                m_samples = m_crossings = 0;
+            }
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+
+    GstElement *m_pipeline = nullptr;
+    int m_samples = 0;
+    int m_crossings = 0;
+    bool m_below = true;
+    std::atomic_int m_pitchHz = 0;
+    std::atomic_int m_buffers = 0;
+    std::atomic<qint64> m_lagMs = 0;
+};
+
 QString fakeSpeaker(const QString &name)
 {
     return QStringLiteral("fakesink sync=true name=%1").arg(name);
@@ -227,6 +305,29 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(queuedMs(participant->input()) >= 150, waitMs);
         playback.removeInput(7);
         playback.removeInput(8);
+        playback.stop();
+    }
+
+    // The microphone is recorded in the playback's pipeline and reaches a sending pipeline of its own, timed
+    // for it; another microphone takes its place between two buffers and is heard from then on.
+    void theRecordedMicrophoneReachesTheSendingPipeline()
+    {
+        Playback playback(fakeSpeaker("speaker"));
+        QVERIFY(playback.play());
+        AudioFormat format;
+        format.noiseSuppression = format.gainControl = format.highPassFilter = false;
+        GstElement *recorded = playback.startCapture(tone(440), format);
+        QVERIFY(recorded);
+        Sending sending(recorded);
+        QVERIFY(sending.play());
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(sending.pitchHz() - 440) <= 20, waitMs);
+        QVERIFY2(std::abs(sending.lagMs()) < 5000, qPrintable(QString::number(sending.lagMs())));
+        QVERIFY(playback.replaceMicrophone(tone(1000)));
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(sending.pitchHz() - 1000) <= 20, waitMs);
+        QVERIFY(!playback.replaceMicrophone(QStringLiteral("pulsesrc device=gone")));
+        const int before = sending.buffers();
+        QTRY_VERIFY_WITH_TIMEOUT(sending.buffers() >= before + 20, waitMs);
+        QVERIFY(std::abs(sending.pitchHz() - 1000) <= 20);
         playback.stop();
     }
 

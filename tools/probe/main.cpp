@@ -64,6 +64,7 @@ struct Arguments
     int audioProfile = -1;
     QString speaker;    // a sound server's sink: received audio is played there (else it goes nowhere)
     QString microphone; // a sound server's source in place of the test tone
+    bool noiseSuppression = true;
 };
 
 Arguments parseArguments(const QCoreApplication &app)
@@ -105,8 +106,10 @@ Arguments parseArguments(const QCoreApplication &app)
                                      QStringLiteral("name"));
     const QCommandLineOption microphone(QStringLiteral("microphone"),
                                         QStringLiteral("sound server source to record from"), QStringLiteral("name"));
+    const QCommandLineOption noNoiseSuppression(QStringLiteral("no-noise-suppression"),
+                                                QStringLiteral("no noise suppression in any profile"));
     parser.addOptions({server, secret, room, key, uid, api, code, size, fps, pattern, tone, profile, interval, duration,
-                       drop, audioProfile, speaker, microphone});
+                       drop, audioProfile, speaker, microphone, noNoiseSuppression});
     parser.process(app);
 
     Arguments arguments;
@@ -132,6 +135,7 @@ Arguments parseArguments(const QCoreApplication &app)
         arguments.audioProfile = parser.value(audioProfile).toInt();
     arguments.speaker = parser.value(speaker);
     arguments.microphone = parser.value(microphone);
+    arguments.noiseSuppression = !parser.isSet(noNoiseSuppression);
     if (arguments.dropProbability < 0 || arguments.dropProbability >= 1)
         startUpError(QStringLiteral("--drop-probability must be at least 0 and below 1"));
 
@@ -233,6 +237,7 @@ private:
         }
         options.playAudio = !m_arguments.speaker.isEmpty();
         options.dropProbability = m_arguments.dropProbability;
+        options.noiseSuppression = m_arguments.noiseSuppression;
         const QString unavailable = GstEngine::unavailableReason();
         if (!unavailable.isEmpty())
             startUpError(unavailable);
@@ -256,8 +261,8 @@ private:
         if (m_arguments.audioProfile >= 0)
             m_engine->setAudioProfile(m_arguments.audioProfile, 2);
         m_engine->setDevice(RtcDeviceTypeVideoCapture, QString::fromLatin1(DeviceList::TestCameraId));
-        const QString microphone =
-            m_arguments.microphone.isEmpty() ? QString::fromLatin1(DeviceList::TestMicrophoneId) : m_arguments.microphone;
+        const QString microphone = m_arguments.microphone.isEmpty() ? QString::fromLatin1(DeviceList::TestMicrophoneId)
+                                                                    : m_arguments.microphone;
         if (m_engine->setDevice(RtcDeviceTypeAudioRecording, microphone) != 0)
             startUpError(QStringLiteral("no microphone ") + microphone);
         if (!m_arguments.speaker.isEmpty() && m_engine->setDevice(RtcDeviceTypeAudioPlayout, m_arguments.speaker) != 0)

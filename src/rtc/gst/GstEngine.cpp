@@ -339,12 +339,12 @@ int GstEngine::setDevice(int type, const QString &deviceId)
             m_channel->playback->replaceSpeaker(speakerDescription());
         } else if (type == RtcDeviceTypeVideoCapture && m_engineSettings.screen) {
             return; // the camera comes back when the sharing stops
+        } else if (type == RtcDeviceTypeAudioRecording) {
+            if (!m_channel->playback->replaceMicrophone(description))
+                qCWarning(lcRtc).noquote() << "The microphone" << deviceId << "cannot record; the current one stays";
         } else if (Publisher *publisher = m_channel->publisher.get()) {
-            GstElement *source = GstSupport::elementFromDescription(description);
             if (type == RtcDeviceTypeVideoCapture)
-                publisher->replaceVideoSource(source);
-            else if (type == RtcDeviceTypeAudioRecording)
-                publisher->replaceAudioSource(source);
+                publisher->replaceVideoSource(GstSupport::elementFromDescription(description));
         }
     });
     return 0;
@@ -382,8 +382,13 @@ int GstEngine::stopScreenCapture()
 void GstEngine::sentAudioFormat(std::function<void(const QJsonObject &)> done)
 {
     m_thread->invoke([this, done = std::move(done)] {
-        const QJsonObject format =
-            m_channel && m_channel->publisher ? m_channel->publisher->audioFormat() : QJsonObject();
+        QJsonObject format;
+        if (m_channel && m_channel->publisher) {
+            format = m_channel->publisher->audioFormat();
+            const QJsonObject processing = m_channel->playback->voiceProcessing();
+            for (auto it = processing.begin(); it != processing.end(); ++it)
+                format.insert(it.key(), it.value());
+        }
         QMetaObject::invokeMethod(
             this, [done, format] { done(format); }, Qt::QueuedConnection);
     });
@@ -466,16 +471,18 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     Publisher::Media media;
     media.video = format;
     media.audio = audioFormatForProfile(m_engineSettings.audioProfile);
+    media.audio.noiseSuppression = media.audio.noiseSuppression && m_options.noiseSuppression;
     media.dropProbability = m_options.dropProbability;
-    if (channel->playback->isBuilt())
-        media.echoProbe = channel->playback->echoProbeName();
-    channel->publisher = std::make_unique<Publisher>(
-        *m_thread, media,
-        GstSupport::elementFromDescription(
-            m_devices->elementDescription(RtcDeviceTypeVideoCapture, devices.value(RtcDeviceTypeVideoCapture))),
-        GstSupport::elementFromDescription(
-            m_devices->elementDescription(RtcDeviceTypeAudioRecording, devices.value(RtcDeviceTypeAudioRecording))),
-        preview);
+    // The microphone is recorded beside the speaker, where its echo is cancelled; the sending pipeline only
+    // encodes what comes of it.
+    GstElement *recorded = channel->playback->startCapture(
+        m_devices->elementDescription(RtcDeviceTypeAudioRecording, devices.value(RtcDeviceTypeAudioRecording)),
+        media.audio);
+    channel->publisher =
+        std::make_unique<Publisher>(*m_thread, media,
+                                    GstSupport::elementFromDescription(m_devices->elementDescription(
+                                        RtcDeviceTypeVideoCapture, devices.value(RtcDeviceTypeVideoCapture))),
+                                    recorded, preview);
     Publisher *publisher = channel->publisher.get();
     publisher->setAudioMuted(m_engineSettings.audioMuted);
     publisher->setVideoEnabled(m_engineSettings.localVideoEnabled);

@@ -48,10 +48,11 @@ public:
         bool testDevices = false; // list the test camera and test microphone
         QString testPattern = QStringLiteral("ball");
         double toneHz = 440.0;
-        QSize videoSize;            // when set, the video profile's size is not used
-        int framesPerSecond = 0;    // when set, the video profile's rate is not used
-        bool playAudio = true;      // false: received audio goes to no speaker (it still reaches the tap)
-        double dropProbability = 0; // tests: the share of sent packets dropped on purpose (0..1)
+        QSize videoSize;              // when set, the video profile's size is not used
+        int framesPerSecond = 0;      // when set, the video profile's rate is not used
+        bool playAudio = true;        // false: received audio goes to no speaker (it still reaches the tap)
+        double dropProbability = 0;   // tests: the share of sent packets dropped on purpose (0..1)
+        bool noiseSuppression = true; // tests: false keeps it off in every profile, so only the canceller acts
     };
     // The options the configuration gives (server address, test devices).
     static Options configuredOptions();

@@ -110,6 +110,13 @@ bool replaceSink(GstBin *bin, GstElement *old, GstElement *replacement, GstEleme
     return replaceLinked(bin, old, replacement, upstream, false);
 }
 
+void useSystemClock(GstElement *pipeline)
+{
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+    gst_object_unref(clock);
+}
+
 QString messageText(GstMessage *message)
 {
     GError *error = nullptr;

@@ -27,6 +27,9 @@ GstElement *elementFromDescription(const QString &description);
 // touching the rest of the pipeline. old may be null (replacement is then only added and linked).
 bool replaceSource(GstBin *bin, GstElement *old, GstElement *replacement, GstElement *downstream);
 bool replaceSink(GstBin *bin, GstElement *old, GstElement *replacement, GstElement *upstream);
+// Runs a pipeline on the system clock, whatever clock its elements offer: a device's clock goes when the device
+// is changed or unplugged, and stops the pipeline with it.
+void useSystemClock(GstElement *pipeline);
 // The text of an error or warning message, for the log.
 QString messageText(GstMessage *message);
 

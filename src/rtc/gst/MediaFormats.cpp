@@ -52,6 +52,7 @@ AudioFormat audioFormatForProfile(int profile, int)
     format.bitrateKbps = row.bitrateKbps;
     format.music = row.music;
     format.inbandFec = row.music;
+    format.echoCancellation = !row.music;
     format.noiseSuppression = !row.music;
     format.gainControl = !row.music;
     format.highPassFilter = !row.music;

@@ -28,8 +28,10 @@ struct AudioFormat
     int bitrateKbps = 64;
     bool inbandFec = false;
     bool music = false; // an instrument, not a voice: the encoder does not tune for speech
-    // Voice processing: echo cancellation always; noise suppression, automatic gain and the low cut only for
-    // speech, since they squash an instrument's dynamics, hold notes and low strings.
+    // Voice processing, only for speech: echo cancellation, noise suppression, automatic gain and the low cut.
+    // An instrument keeps its dynamics, held notes and low strings; and the canceller takes a note the partner
+    // plays in unison with the far end for its echo and removes it (by about 30 dB, measured), so a music
+    // lesson is played over headphones instead.
     bool echoCancellation = true;
     bool noiseSuppression = true;
     bool gainControl = true;
@@ -40,8 +42,8 @@ struct AudioFormat
 
 // The format of an audio profile number: 0 default and 1 speech (mono, 64 and 32 kbit/s, speech
 // processing), 2 music (mono 64 kbit/s), 3 music stereo (80 kbit/s), 4 music high quality (stereo 128 kbit/s)
-// and 5 music high quality stereo (192 kbit/s); the music profiles send in-band FEC and keep noise
-// suppression, gain control and the low cut off. Unknown numbers are the default. The scenario changes nothing: every
+// and 5 music high quality stereo (192 kbit/s); the music profiles send in-band FEC and keep all voice
+// processing off. Unknown numbers are the default. The scenario changes nothing: every
 // lesson's scenario is a lesson.
 AudioFormat audioFormatForProfile(int profile, int scenario = 0);
 

@@ -4,6 +4,7 @@
 #include "Logging.h"
 
 #include <atomic>
+#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -19,6 +20,31 @@ constexpr GstClockTime MixerWaitNs = 20 * GST_MSECOND;
 // At most this much of a participant's audio waits for the mixer; older samples go first.
 constexpr gint64 InputQueueMs = 200;
 constexpr guint64 InputQueueBytes = 48000 * sizeof(float) * InputQueueMs / 1000;
+
+// The recorded samples wait at most this long for their processing; the microphone's own buffer is short.
+constexpr guint64 CaptureQueueNs = 200 * GST_MSECOND;
+// At most this much of the processed microphone waits for the sending pipeline.
+constexpr guint64 CaptureOutputBytes = 48000 * sizeof(gint16) * 2 / 5; // 200 ms of stereo
+
+QString captureCaps(int channels)
+{
+    return QStringLiteral("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=%1").arg(channels);
+}
+
+// The microphone's processing: the echo of what the speaker plays taken out, and for speech the noise
+// suppressed, the level kept even and the rumble cut. Nothing at all when none of it is wanted.
+// The canceller finds the delay between playing and recording itself: the time the probe reports leaves out
+// the sound server's buffers and the way through the air, and with it the canceller took out nothing.
+QString voiceProcessingDescription(const AudioFormat &audio, const QString &probe)
+{
+    if (!audio.echoCancellation && !audio.noiseSuppression && !audio.gainControl && !audio.highPassFilter)
+        return {};
+    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    return QStringLiteral("webrtcdsp name=voice probe=\"%1\" echo-cancel=%2 noise-suppression=%3 gain-control=%4 "
+                          "high-pass-filter=%5 delay-agnostic=true ! ")
+        .arg(probe, flag(audio.echoCancellation), flag(audio.noiseSuppression), flag(audio.gainControl),
+             flag(audio.highPassFilter));
+}
 
 QString newProbeName()
 {
@@ -54,6 +80,7 @@ Playback::Playback(const QString &speakerDescription) : m_probeName(newProbeName
     }
     g_clear_error(&error);
     gst_element_set_name(m_pipeline, "playback");
+    GstSupport::useSystemClock(m_pipeline);
     m_mixer = gst_bin_get_by_name(GST_BIN(m_pipeline), "mix");
     m_probe = gst_bin_get_by_name(GST_BIN(m_pipeline), m_probeName.toUtf8().constData());
     if (m_mixer)
@@ -76,6 +103,8 @@ Playback::~Playback()
     stop();
     for (auto &[uid, source] : m_inputs)
         gst_object_unref(source);
+    if (m_captureOutput)
+        gst_object_unref(m_captureOutput);
     if (m_pipeline)
         gst_object_unref(m_pipeline);
 }
@@ -197,4 +226,110 @@ void Playback::replaceSpeaker(const QString &speakerDescription)
             delete swap;
         });
     gst_object_unref(probeSource);
+}
+
+GstElement *Playback::startCapture(const QString &microphoneDescription, const AudioFormat &format)
+{
+    if (!isBuilt() || m_captureOutput)
+        return nullptr;
+    // The queue takes the samples off the microphone's thread at once: processing and encoding them there
+    // made it miss the sound server's deliveries under load.
+    const QString description =
+        QStringLiteral("queue max-size-buffers=0 max-size-bytes=0 max-size-time=%1 ! audioconvert ! "
+                       "audioresample ! %2 ! %3appsink name=capture sync=false async=false")
+            .arg(CaptureQueueNs)
+            .arg(captureCaps(format.channels), voiceProcessingDescription(format, m_probeName));
+    GError *error = nullptr;
+    GstElement *capture = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (!capture) {
+        qCWarning(lcRtc) << "The recording cannot be built:" << (error ? error->message : "unknown");
+        g_clear_error(&error);
+        return nullptr;
+    }
+    g_clear_error(&error);
+
+    GstElement *output = gst_element_factory_make("appsrc", "recorded");
+    GstCaps *caps = gst_caps_from_string(captureCaps(format.channels).toUtf8().constData());
+    g_object_set(output, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "max-bytes", CaptureOutputBytes,
+                 "min-latency", gint64(0), "max-latency", gint64(-1), nullptr);
+    gst_caps_unref(caps);
+    GstSupport::setPropertyIfPresent(output, "leaky-type", "downstream");
+    m_captureOutput = GST_ELEMENT(gst_object_ref_sink(output));
+
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(capture), "capture");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink *appsink, gpointer self) {
+        auto *playback = static_cast<Playback *>(self);
+        if (GstSample *sample = gst_app_sink_pull_sample(appsink)) {
+            deliverCaptured(playback->m_captureOutput, playback->m_pipeline, gst_sample_get_buffer(sample));
+            gst_sample_unref(sample);
+        }
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    gst_object_unref(sink);
+
+    gst_element_set_name(capture, "recording");
+    gst_bin_add(GST_BIN(m_pipeline), capture);
+    gst_element_sync_state_with_parent(capture);
+    if (!replaceMicrophone(microphoneDescription))
+        qCWarning(lcRtc).noquote() << "The microphone" << microphoneDescription << "cannot record; nothing is sent";
+    return GST_ELEMENT(gst_object_ref(m_captureOutput));
+}
+
+// Streaming thread. Both pipelines run on the system clock, so a sample's time here becomes the sending
+// pipeline's time exactly: stamping on arrival would hand the encoder the processing's jitter.
+void Playback::deliverCaptured(GstElement *output, GstElement *pipeline, GstBuffer *buffer)
+{
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(output, &state, nullptr, 0);
+    if (!buffer || state != GST_STATE_PLAYING || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return;
+    const GstClockTime clockTime = GST_BUFFER_PTS(buffer) + gst_element_get_base_time(pipeline);
+    const GstClockTime sendingBase = gst_element_get_base_time(output);
+    if (clockTime < sendingBase)
+        return;                                // recorded before the sending pipeline started
+    GstBuffer *copy = gst_buffer_copy(buffer); // the memory is shared, not copied
+    GST_BUFFER_PTS(copy) = clockTime - sendingBase;
+    GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+    gst_app_src_push_buffer(GST_APP_SRC(output), copy);
+}
+
+bool Playback::replaceMicrophone(const QString &microphoneDescription)
+{
+    GstElement *recording = m_pipeline ? gst_bin_get_by_name(GST_BIN(m_pipeline), "recording") : nullptr;
+    if (!recording)
+        return false;
+    gst_object_unref(recording); // the pipeline keeps it
+    GstElement *replacement = GstSupport::elementFromDescription(microphoneDescription);
+    if (!replacement)
+        return false;
+    gst_object_ref_sink(replacement);
+    // Opened before the current one goes: a device that is gone since it was listed fails here.
+    if (gst_element_set_state(replacement, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(replacement, GST_STATE_NULL);
+        gst_object_unref(replacement);
+        return false;
+    }
+    const bool replaced = GstSupport::replaceSource(GST_BIN(m_pipeline), m_microphone, replacement, recording);
+    m_microphone = replacement;
+    gst_object_unref(replacement); // the pipeline holds it
+    return replaced;
+}
+
+QJsonObject Playback::voiceProcessing() const
+{
+    gboolean echoCancellation = FALSE;
+    gboolean noiseSuppression = FALSE;
+    gboolean gainControl = FALSE;
+    gboolean highPassFilter = FALSE;
+    if (GstElement *voice = m_pipeline ? gst_bin_get_by_name(GST_BIN(m_pipeline), "voice") : nullptr) {
+        g_object_get(voice, "echo-cancel", &echoCancellation, "noise-suppression", &noiseSuppression, "gain-control",
+                     &gainControl, "high-pass-filter", &highPassFilter, nullptr);
+        gst_object_unref(voice);
+    }
+    return {{QStringLiteral("echoCancellation"), bool(echoCancellation)},
+            {QStringLiteral("noiseSuppression"), bool(noiseSuppression)},
+            {QStringLiteral("gainControl"), bool(gainControl)},
+            {QStringLiteral("highPassFilter"), bool(highPassFilter)}};
 }

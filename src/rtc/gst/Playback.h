@@ -1,14 +1,22 @@
 #pragma once
 
-// Engine thread. The one way to the speaker: every received participant's audio is mixed here and played
-// from one pipeline, and an echo probe just before the speaker keeps what is played for the echo canceller
-// in the sending pipeline. With each participant on its own speaker the canceller could hear only one of
-// them, and what the others said would go back to them from our microphone.
+// Engine thread. The one pipeline that meets the sound devices: every received participant's audio is
+// mixed here and played from one speaker, and the microphone is recorded here too, its echo cancelled
+// against an echo probe just before the speaker. Speaker and microphone in one pipeline on one clock is what
+// lets the canceller line up what it hears with what was played; with each participant on its own speaker it
+// could hear only one of them, and what the others said would go back to them from our microphone.
+//
+// The pipeline runs on the system clock, not a device's: a device that is changed or unplugged takes its clock
+// with it, and the sending pipeline, which shares that clock, would stop with it.
 
+#include "MediaFormats.h"
+
+#include <QJsonObject>
 #include <QString>
 #include <map>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstBuffer GstBuffer;
 
 class Playback
 {
@@ -33,10 +41,25 @@ public:
 
     void replaceSpeaker(const QString &speakerDescription);
 
+    // Starts recording the microphone with the format's voice processing; its samples (S16 48 kHz, the
+    // format's channels) come out of the returned source, timed for the pipeline the caller puts it in (which
+    // must run on the system clock too). Null when the recording cannot be built; a microphone that cannot
+    // start is logged and can be replaced. The returned reference is the caller's.
+    GstElement *startCapture(const QString &microphoneDescription, const AudioFormat &format);
+    // Another microphone in place of the current one; the current one stays when the new one cannot start.
+    bool replaceMicrophone(const QString &microphoneDescription);
+    // The voice processing as it runs: "echoCancellation", "noiseSuppression", "gainControl",
+    // "highPassFilter".
+    QJsonObject voiceProcessing() const;
+
 private:
+    static void deliverCaptured(GstElement *output, GstElement *pipeline, GstBuffer *buffer);
+
     GstElement *m_pipeline = nullptr;
     GstElement *m_mixer = nullptr;
     GstElement *m_probe = nullptr;
+    GstElement *m_microphone = nullptr; // the pipeline holds it
+    GstElement *m_captureOutput = nullptr;
     QString m_probeName;
     std::map<quint64, GstElement *> m_inputs; // the pipeline holds them
 };

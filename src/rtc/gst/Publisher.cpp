@@ -34,22 +34,6 @@ QString videoCaps(QSize size, int framesPerSecond)
     return caps;
 }
 
-// The microphone's processing: the echo of what the speaker plays taken out, and for speech the noise
-// suppressed, the level kept even and the rumble cut. Nothing at all when none of it is wanted.
-// The canceller finds the delay between playing and recording itself: the played samples pass a mixer and
-// another pipeline before the speaker, so no timestamp says exactly when they are heard.
-QString voiceProcessing(const AudioFormat &audio, const QString &echoProbe)
-{
-    const bool echoCancellation = audio.echoCancellation && !echoProbe.isEmpty();
-    if (!echoCancellation && !audio.noiseSuppression && !audio.gainControl && !audio.highPassFilter)
-        return {};
-    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
-    return QStringLiteral("webrtcdsp name=voice probe=\"%1\" echo-cancel=%2 noise-suppression=%3 gain-control=%4 "
-                          "high-pass-filter=%5 delay-agnostic=true ! ")
-        .arg(echoProbe, flag(echoCancellation), flag(audio.noiseSuppression), flag(audio.gainControl),
-             flag(audio.highPassFilter));
-}
-
 // The media after the sources. The RTP caps name everything the server checks: without the ssrc it drops
 // the video, and without the Opus channel count it refuses the audio section.
 QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsigned audioSsrc)
@@ -71,7 +55,7 @@ QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsi
                "webrtc.sink_0 "
                "videotee. ! queue max-size-buffers=1 leaky=downstream ! %6 "
                "audioconvert name=audioin ! audioresample ! "
-               "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=%7 ! %14"
+               "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=%7 ! "
                "volume name=recordvolume ! volume name=mute ! "
                "opusenc name=audioencoder frame-size=10 bitrate=%8 inband-fec=%9 packet-loss-percentage=%10 "
                "audio-type=%11 ! rtpopuspay mtu=1200 ! %3"
@@ -89,8 +73,7 @@ QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsi
         .arg(audio.inbandFec ? ExpectedLossPercent : 0)
         .arg(audio.music ? QStringLiteral("generic") : QStringLiteral("voice"))
         .arg(AudioPayload)
-        .arg(audioSsrc)
-        .arg(voiceProcessing(audio, media.echoProbe));
+        .arg(audioSsrc);
 }
 } // namespace
 
@@ -114,16 +97,17 @@ Publisher::Publisher(EngineThread &thread, const Media &media, GstElement *video
               GstSupport::replaceSource(GST_BIN(pipeline()), nullptr, videoSource, byName("videoin")) &&
               GstSupport::replaceSource(GST_BIN(pipeline()), nullptr, audioSource, byName("audioin")) &&
               m_preview.attach(byName("preview"));
-    if (m_built) {
+    if (m_built)
         m_videoSource = videoSource;
-        m_audioSource = audioSource;
-    }
     g_clear_object(&videoSource); // the pipeline holds them now
     g_clear_object(&audioSource);
     if (!m_built) {
         qCWarning(lcRtc) << "The sending media could not be built";
         return;
     }
+    // Never a device's clock: a camera or microphone that is changed would take the pipeline's clock with it
+    // and stop everything sent; and the recorded sound comes timed on the system clock.
+    GstSupport::useSystemClock(pipeline());
 
     // Send only, unless the server echoes our media back.
     if (media.echo)
@@ -171,14 +155,6 @@ bool Publisher::replaceVideoSource(GstElement *source)
     return replaced;
 }
 
-void Publisher::replaceAudioSource(GstElement *source)
-{
-    if (!source)
-        return;
-    GstSupport::replaceSource(GST_BIN(pipeline()), m_audioSource, source, byName("audioin"));
-    m_audioSource = source;
-}
-
 void Publisher::setVideoShape(QSize size, int framesPerSecond, int bitrateKbps)
 {
     if (GstElement *filter = byName("videocaps")) {
@@ -201,17 +177,6 @@ QJsonObject Publisher::audioFormat() const
     g_object_get(encoder, "bitrate", &bitrate, "inband-fec", &fec, nullptr);
     format.insert(QStringLiteral("bitrate"), bitrate);
     format.insert(QStringLiteral("inbandFec"), bool(fec));
-    gboolean echoCancellation = FALSE;
-    gboolean noiseSuppression = FALSE;
-    gboolean gainControl = FALSE;
-    gboolean highPassFilter = FALSE;
-    if (GstElement *voice = byName("voice"))
-        g_object_get(voice, "echo-cancel", &echoCancellation, "noise-suppression", &noiseSuppression, "gain-control",
-                     &gainControl, "high-pass-filter", &highPassFilter, nullptr);
-    format.insert(QStringLiteral("echoCancellation"), bool(echoCancellation));
-    format.insert(QStringLiteral("noiseSuppression"), bool(noiseSuppression));
-    format.insert(QStringLiteral("gainControl"), bool(gainControl));
-    format.insert(QStringLiteral("highPassFilter"), bool(highPassFilter));
     GstPad *pad = gst_element_get_static_pad(encoder, "sink");
     if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
         const GstStructure *s = gst_caps_get_structure(caps, 0);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Engine thread. Our one sending connection: camera and microphone sources, the local preview, the VP8 and
-// Opus encoders and webrtcbin. Sources are swapped in place, video is stopped with a valve and audio muted
-// with a volume, so none of these needs a new offer.
+// Engine thread. Our one sending connection: the camera, the recorded sound (from the playback's pipeline,
+// where the microphone is), the local preview, the VP8 and Opus encoders and webrtcbin. The camera is swapped
+// in place, video is stopped with a valve and audio muted with a volume, so none of these needs a new offer.
 
 #include "MediaFormats.h"
 #include "VideoFrameSink.h"
@@ -21,8 +21,6 @@ public:
         VideoFormat video;
         AudioFormat audio;
         double dropProbability = 0; // tests: sent packets dropped on purpose (0..1)
-        // The probe that keeps what the speaker plays; without it nothing is cancelled.
-        QString echoProbe;
         // The network test: the server sends our media back on this connection, and the echo is only counted.
         bool echo = false;
     };
@@ -34,7 +32,6 @@ public:
 
     bool isBuilt() const { return m_built; }
     bool replaceVideoSource(GstElement *source);
-    void replaceAudioSource(GstElement *source);
     // The sent video's size (invalid: the source's own), rate and bit rate; receivers see a size change.
     void setVideoShape(QSize size, int framesPerSecond, int bitrateKbps);
     void setVideoEnabled(bool enabled);
@@ -43,8 +40,7 @@ public:
 
     unsigned videoSsrc() const { return m_videoSsrc; }
     unsigned audioSsrc() const { return m_audioSsrc; }
-    // The audio encoder's input format and settings ("rate", "channels", "bitrate", "inbandFec") and the voice
-    // processing before it ("echoCancellation", "noiseSuppression", "gainControl", "highPassFilter").
+    // The audio encoder's input format and settings ("rate", "channels", "bitrate", "inbandFec").
     QJsonObject audioFormat() const;
 
 private:
@@ -54,7 +50,6 @@ private:
 
     VideoFrameSink m_preview;
     GstElement *m_videoSource = nullptr;
-    GstElement *m_audioSource = nullptr;
     unsigned m_videoSsrc = 0;
     unsigned m_audioSsrc = 0;
     bool m_built = false;
