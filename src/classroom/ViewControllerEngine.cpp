@@ -131,6 +131,11 @@ void ViewController::joinSucceeded(quint64 pass)
     m_loginView->setLoginStatus(4);
     changeViewStatus(1);
     startClocks();
+    // A music lesson's sound is sent as played: an echo canceller would take a note played in unison for the
+    // echo of the partner's and remove it, so what the speaker plays reaches the others unless it is heard
+    // through headphones.
+    if (m_state.audioProfile > 0 && m_state.audioScenario > 0)
+        ToastUtils::showToast(localizedString(QStringLiteral("TOAST_MSG_USE_HEADPHONES_FOR_MUSIC")), true);
 }
 
 void ViewController::joinFailed(quint64 pass)

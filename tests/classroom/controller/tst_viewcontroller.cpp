@@ -70,6 +70,8 @@ private Q_SLOTS:
     void oldFailureMessageDoesNotInterruptANewPass();
     void answersAfterTheClassEndedDoNothing();
     void joinWithoutACamera();
+    void musicLessonAdvisesHeadphones_data();
+    void musicLessonAdvisesHeadphones();
     void lessonLinks();
     void engineEvents();
     void leavingSendsOneExit_data();
@@ -512,6 +514,49 @@ void ViewControllerTest::joinWithoutACamera()
     QVERIFY(!m_delegate->currentVideoCaptureDeviceName().isNull());
     QCOMPARE(m_delegate->currentVideoCaptureDeviceName(), QString());
     QCOMPARE(m_delegate->currentAudioRecordingDeviceName(), QStringLiteral("Simulated Microphone"));
+}
+
+void ViewControllerTest::musicLessonAdvisesHeadphones_data()
+{
+    QTest::addColumn<int>("audioProfile");
+    QTest::addColumn<int>("audioScenario");
+    QTest::addColumn<bool>("advised");
+    QTest::newRow("music lesson") << 4 << 2 << true;
+    QTest::newRow("speech") << 0 << 0 << false;
+}
+
+// A music lesson's sound is sent as played, with no echo cancellation: the class says to play over headphones.
+void ViewControllerTest::musicLessonAdvisesHeadphones()
+{
+    QFETCH(int, audioProfile);
+    QFETCH(int, audioScenario);
+    QFETCH(bool, advised);
+    const QJsonObject lesson = m_server->createLesson();
+    const qint64 uid = lesson["uids"]["student"].toInteger();
+    const QJsonObject meeting{{"channel_name", "room"},
+                              {"channel_key", "key"},
+                              {"uid", uid},
+                              {"student_id", uid},
+                              {"teacher_id", uid + 1},
+                              {"assistant_id", uid + 2},
+                              {"start_time", double(QDateTime::currentSecsSinceEpoch() - 60)},
+                              {"duration", 3600},
+                              {"audio_profile", audioProfile},
+                              {"audio_scenario", audioScenario}};
+    const QJsonObject envelope{{"code", 0}, {"msg", ""}, {"data", meeting}};
+    QVERIFY(m_server->setFault(
+        QJsonObject{{"path", "Meeting/studentAccess"}, {"body", QString::fromUtf8(QJsonDocument(envelope).toJson())}}));
+    ToastUtils::removeAllToasts();
+    ToastUtils::setFadeTimings(60000, 20); // still shown when looked at
+    startController();
+    joinAs(lesson, QStringLiteral("student"));
+    const QString advice = text("TOAST_MSG_USE_HEADPHONES_FOR_MUSIC");
+    const QList<ToastView *> toasts = ToastUtils::toasts();
+    const bool shown =
+        std::any_of(toasts.cbegin(), toasts.cend(), [&](const ToastView *t) { return t->text() == advice; });
+    ToastUtils::setFadeTimings(50, 20);
+    ToastUtils::removeAllToasts();
+    QCOMPARE(shown, advised);
 }
 
 void ViewControllerTest::lessonLinks()
