@@ -50,7 +50,7 @@ private slots:
 
 private:
     // A teacher sending a tone and a student in the given profile playing what it receives on spk_a and
-    // recording mic_b's monitor, both joined; the student hears the teacher's tone loud.
+    // recording what reaches mic_b, both joined; the student hears the teacher's tone loud.
     bool startLesson(const QStringList &studentFlags);
 
     std::unique_ptr<JanusRooms> rooms_;
@@ -78,12 +78,15 @@ bool TestMediaEcho::startLesson(const QStringList &studentFlags)
     const QStringList room{"--room", QString::fromStdString(lesson.channelName),
                            "--key",  QString::fromStdString(lesson.channelKey),
                            "--size", "320x240"};
+    // The microphone records what reaches mic_b (a monitor is listed as no microphone).
+    if (PrivatePulse::pactl({"load-module", "module-remap-source", "master=mic_b.monitor", "source_name=mic_b_in"})
+            .isEmpty())
+        return false;
     teacherProbe_ = std::make_unique<ProbeProcess>("teacher");
     studentProbe_ = std::make_unique<ProbeProcess>("student");
     if (!teacherProbe_->start(room + QStringList{"--uid", QString::number(teacher_), "--tone", "440"}) ||
         !studentProbe_->start(
-            room +
-            QStringList{"--uid", QString::number(student_), "--speaker", "spk_a", "--microphone", "mic_b.monitor"} +
+            room + QStringList{"--uid", QString::number(student_), "--speaker", "spk_a", "--microphone", "mic_b_in"} +
             studentFlags))
         return false;
     for (ProbeProcess *probe : {teacherProbe_.get(), studentProbe_.get()}) {

@@ -3,7 +3,8 @@
 // event as one JSON line, and every interval each remote's frame rate, size, audio level and pitch.
 // Commands on stdin, one a line: "mute 1|0", "video 1|0", "leave", "join", "quit", "share [X Y W H]" (the
 // screen, or a rectangle of it, in place of the camera), "share window ID" (an X11 window), "unshare", "audioformat"
-// (prints the sent audio's), "lastmile 1|0" (the network test).
+// (prints the sent audio's), "lastmile 1|0" (the network test), "microphone NAME" (a sound server's source in
+// place of the current microphone).
 
 #include "Configuration.h"
 #include "DeviceList.h"
@@ -65,6 +66,7 @@ struct Arguments
     QString speaker;    // a sound server's sink: received audio is played there (else it goes nowhere)
     QString microphone; // a sound server's source in place of the test tone
     bool noiseSuppression = true;
+    bool videoOnly = false; // no audio track at all, as a browser with its microphone off sends
 };
 
 Arguments parseArguments(const QCoreApplication &app)
@@ -108,8 +110,27 @@ Arguments parseArguments(const QCoreApplication &app)
                                         QStringLiteral("sound server source to record from"), QStringLiteral("name"));
     const QCommandLineOption noNoiseSuppression(QStringLiteral("no-noise-suppression"),
                                                 QStringLiteral("no noise suppression in any profile"));
-    parser.addOptions({server, secret, room, key, uid, api, code, size, fps, pattern, tone, profile, interval, duration,
-                       drop, audioProfile, speaker, microphone, noNoiseSuppression});
+    const QCommandLineOption videoOnly(QStringLiteral("video-only"), QStringLiteral("send no audio track"));
+    parser.addOptions({server,
+                       secret,
+                       room,
+                       key,
+                       uid,
+                       api,
+                       code,
+                       size,
+                       fps,
+                       pattern,
+                       tone,
+                       profile,
+                       interval,
+                       duration,
+                       drop,
+                       audioProfile,
+                       speaker,
+                       microphone,
+                       noNoiseSuppression,
+                       videoOnly});
     parser.process(app);
 
     Arguments arguments;
@@ -136,6 +157,7 @@ Arguments parseArguments(const QCoreApplication &app)
     arguments.speaker = parser.value(speaker);
     arguments.microphone = parser.value(microphone);
     arguments.noiseSuppression = !parser.isSet(noNoiseSuppression);
+    arguments.videoOnly = parser.isSet(videoOnly);
     if (arguments.dropProbability < 0 || arguments.dropProbability >= 1)
         startUpError(QStringLiteral("--drop-probability must be at least 0 and below 1"));
 
@@ -238,6 +260,7 @@ private:
         options.playAudio = !m_arguments.speaker.isEmpty();
         options.dropProbability = m_arguments.dropProbability;
         options.noiseSuppression = m_arguments.noiseSuppression;
+        options.sendAudio = !m_arguments.videoOnly;
         const QString unavailable = GstEngine::unavailableReason();
         if (!unavailable.isEmpty())
             startUpError(unavailable);
@@ -407,6 +430,9 @@ private:
                 m_engine->enableLastmileTest();
             else
                 m_engine->disableLastmileTest();
+        } else if (command == QLatin1String("microphone")) {
+            if (m_engine->setDevice(RtcDeviceTypeAudioRecording, words.value(1)) != 0)
+                print({{"event", "error"}, {"code", -2}});
         } else if (command == QLatin1String("unshare"))
             m_engine->stopScreenCapture();
         else if (command == QLatin1String("audioformat")) {

@@ -475,9 +475,12 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     media.dropProbability = m_options.dropProbability;
     // The microphone is recorded beside the speaker, where its echo is cancelled; the sending pipeline only
     // encodes what comes of it.
-    GstElement *recorded = channel->playback->startCapture(
-        m_devices->elementDescription(RtcDeviceTypeAudioRecording, devices.value(RtcDeviceTypeAudioRecording)),
-        media.audio);
+    media.sendAudio = m_options.sendAudio;
+    GstElement *recorded = nullptr;
+    if (media.sendAudio)
+        recorded = channel->playback->startCapture(
+            m_devices->elementDescription(RtcDeviceTypeAudioRecording, devices.value(RtcDeviceTypeAudioRecording)),
+            media.audio);
     channel->publisher =
         std::make_unique<Publisher>(*m_thread, media,
                                     GstSupport::elementFromDescription(m_devices->elementDescription(

@@ -53,6 +53,7 @@ public:
         bool playAudio = true;        // false: received audio goes to no speaker (it still reaches the tap)
         double dropProbability = 0;   // tests: the share of sent packets dropped on purpose (0..1)
         bool noiseSuppression = true; // tests: false keeps it off in every profile, so only the canceller acts
+        bool sendAudio = true;        // tests: false sends video only, as a browser with its microphone off
     };
     // The options the configuration gives (server address, test devices).
     static Options configuredOptions();

@@ -2,11 +2,13 @@
 
 #include "GstSupport.h"
 #include "Logging.h"
+#include "SoundServerCalls.h"
 
 #include <atomic>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <vector>
 
 namespace {
 // What each participant's source gives and what the speaker and the probe get: the probe takes 16-bit
@@ -46,6 +48,10 @@ QString voiceProcessingDescription(const AudioFormat &audio, const QString &prob
              flag(audio.highPassFilter));
 }
 
+// How long the engine thread waits for the sound server to start or stop a device; it goes on without it after
+// that (a stopped server would hold it for good).
+constexpr int SoundServerWaitMs = 1000;
+
 QString newProbeName()
 {
     static std::atomic_int count = 0;
@@ -63,7 +69,8 @@ GstBusSyncReply logErrors(GstBus *, GstMessage *message, gpointer)
 }
 } // namespace
 
-Playback::Playback(const QString &speakerDescription) : m_probeName(newProbeName())
+Playback::Playback(const QString &speakerDescription)
+    : m_calls(std::make_unique<SoundServerCalls>()), m_probeName(newProbeName())
 {
     // A silent source keeps the mix, and with it the probe, running while nobody else is heard.
     const QString description = QStringLiteral("audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! %1 ! "
@@ -100,24 +107,53 @@ Playback::Playback(const QString &speakerDescription) : m_probeName(newProbeName
 
 Playback::~Playback()
 {
-    stop();
+    // The last references go once the pipeline has stopped, on the sound server's thread: a server that stopped
+    // answering holds that up, and nothing else.
+    std::vector<GstElement *> held;
     for (auto &[uid, source] : m_inputs)
-        gst_object_unref(source);
+        held.push_back(source);
     if (m_captureOutput)
-        gst_object_unref(m_captureOutput);
-    if (m_pipeline)
-        gst_object_unref(m_pipeline);
+        held.push_back(m_captureOutput);
+    m_calls->post([pipeline = m_pipeline, held] {
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+        for (GstElement *element : held)
+            gst_object_unref(element);
+    });
 }
 
 bool Playback::play()
 {
-    return isBuilt() && gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    if (!isBuilt())
+        return false;
+    auto failed = std::make_shared<std::atomic_bool>(false);
+    auto *pipeline = GST_ELEMENT(gst_object_ref(m_pipeline));
+    const bool answered = m_calls->run(
+        [pipeline, failed] {
+            *failed = gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
+            gst_object_unref(pipeline);
+        },
+        SoundServerWaitMs);
+    if (!answered)
+        qCWarning(lcRtc) << "The sound server does not answer; the class's sound starts when it does";
+    return !*failed;
 }
 
 void Playback::stop()
 {
-    if (m_pipeline)
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    if (!m_pipeline)
+        return;
+    auto *pipeline = GST_ELEMENT(gst_object_ref(m_pipeline));
+    const bool answered = m_calls->run(
+        [pipeline] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        },
+        SoundServerWaitMs);
+    if (!answered)
+        qCWarning(lcRtc) << "The sound server does not answer; the class's sound stops when it does";
 }
 
 GstElement *Playback::addInput(quint64 uid)
@@ -175,16 +211,32 @@ void Playback::replaceSpeaker(const QString &speakerDescription)
 {
     if (!isBuilt())
         return;
+    auto *pipeline = GST_ELEMENT(gst_object_ref(m_pipeline));
+    auto *probe = GST_ELEMENT(gst_object_ref(m_probe));
+    const bool answered = m_calls->run(
+        [pipeline, probe, speakerDescription] {
+            swapSpeaker(pipeline, probe, speakerDescription);
+            gst_object_unref(probe);
+            gst_object_unref(pipeline);
+        },
+        SoundServerWaitMs);
+    if (!answered)
+        qCWarning(lcRtc) << "The sound server does not answer; the speaker changes when it does";
+}
+
+// Sound server's thread.
+void Playback::swapSpeaker(GstElement *pipeline, GstElement *probe, const QString &speakerDescription)
+{
     GstElement *replacement = GstSupport::elementFromDescription(speakerDescription);
     if (!replacement)
         return;
     // Started before it is linked: a device that cannot play is found out here, and the one playing now
     // stays.
-    gst_bin_add(GST_BIN(m_pipeline), replacement);
+    gst_bin_add(GST_BIN(pipeline), replacement);
     if (!gst_element_sync_state_with_parent(replacement)) {
         qCWarning(lcRtc).noquote() << "The speaker" << speakerDescription << "cannot play; the current one stays";
         gst_element_set_state(replacement, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(m_pipeline), replacement);
+        gst_bin_remove(GST_BIN(pipeline), replacement);
         return;
     }
     // The mix goes on pushing while the speakers change, and one buffer pushed into the gap (no speaker
@@ -195,8 +247,8 @@ void Playback::replaceSpeaker(const QString &speakerDescription)
         GstBin *pipeline;
         GstElement *replacement;
     };
-    auto *swap = new Swap{GST_BIN(gst_object_ref(m_pipeline)), GST_ELEMENT(gst_object_ref(replacement))};
-    GstPad *probeSource = gst_element_get_static_pad(m_probe, "src");
+    auto *swap = new Swap{GST_BIN(gst_object_ref(pipeline)), GST_ELEMENT(gst_object_ref(replacement))};
+    GstPad *probeSource = gst_element_get_static_pad(probe, "src");
     gst_pad_add_probe(
         probeSource, GST_PAD_PROBE_TYPE_IDLE,
         [](GstPad *pad, GstPadProbeInfo *, gpointer data) {
@@ -256,19 +308,42 @@ GstElement *Playback::startCapture(const QString &microphoneDescription, const A
     GstSupport::setPropertyIfPresent(output, "leaky-type", "downstream");
     m_captureOutput = GST_ELEMENT(gst_object_ref_sink(output));
 
+    // The streaming thread may still deliver while this object is gone and the pipeline stops: it knows
+    // only the output (its own reference) and the pipeline, which outlives its elements.
+    struct Target
+    {
+        GstElement *output;
+        GstElement *pipeline;
+    };
     GstElement *sink = gst_bin_get_by_name(GST_BIN(capture), "capture");
     GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink *appsink, gpointer self) {
-        auto *playback = static_cast<Playback *>(self);
+    callbacks.new_sample = [](GstAppSink *appsink, gpointer data) {
+        const auto *target = static_cast<const Target *>(data);
         if (GstSample *sample = gst_app_sink_pull_sample(appsink)) {
-            deliverCaptured(playback->m_captureOutput, playback->m_pipeline, gst_sample_get_buffer(sample));
+            deliverCaptured(target->output, target->pipeline, gst_sample_get_buffer(sample));
             gst_sample_unref(sample);
         }
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks,
+                               new Target{GST_ELEMENT(gst_object_ref(m_captureOutput)), m_pipeline}, [](gpointer data) {
+                                   auto *target = static_cast<Target *>(data);
+                                   gst_object_unref(target->output);
+                                   delete target;
+                               });
     gst_object_unref(sink);
 
+    // A microphone that fails (unplugged while it records) ends its stream; the recording goes on with the
+    // next one chosen, which an end that reached the encoder's side would refuse.
+    GstPad *recordingInput = gst_element_get_static_pad(capture, "sink");
+    gst_pad_add_probe(
+        recordingInput, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad *, GstPadProbeInfo *info, gpointer) {
+            return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
+                                                                                   : GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(recordingInput);
     gst_element_set_name(capture, "recording");
     gst_bin_add(GST_BIN(m_pipeline), capture);
     gst_element_sync_state_with_parent(capture);
@@ -297,7 +372,25 @@ void Playback::deliverCaptured(GstElement *output, GstElement *pipeline, GstBuff
 
 bool Playback::replaceMicrophone(const QString &microphoneDescription)
 {
-    GstElement *recording = m_pipeline ? gst_bin_get_by_name(GST_BIN(m_pipeline), "recording") : nullptr;
+    if (!m_pipeline)
+        return false;
+    auto replaced = std::make_shared<std::atomic_bool>(false);
+    auto *pipeline = GST_ELEMENT(gst_object_ref(m_pipeline));
+    const bool answered = m_calls->run(
+        [pipeline, microphoneDescription, replaced] {
+            *replaced = swapMicrophone(pipeline, microphoneDescription);
+            gst_object_unref(pipeline);
+        },
+        SoundServerWaitMs);
+    if (!answered)
+        qCWarning(lcRtc) << "The sound server does not answer; the microphone changes when it does";
+    return *replaced;
+}
+
+// Sound server's thread.
+bool Playback::swapMicrophone(GstElement *pipeline, const QString &microphoneDescription)
+{
+    GstElement *recording = gst_bin_get_by_name(GST_BIN(pipeline), "recording");
     if (!recording)
         return false;
     gst_object_unref(recording); // the pipeline keeps it
@@ -311,8 +404,17 @@ bool Playback::replaceMicrophone(const QString &microphoneDescription)
         gst_object_unref(replacement);
         return false;
     }
-    const bool replaced = GstSupport::replaceSource(GST_BIN(m_pipeline), m_microphone, replacement, recording);
-    m_microphone = replacement;
+    // The current microphone is whatever feeds the recording.
+    GstElement *current = nullptr;
+    GstPad *input = gst_element_get_static_pad(recording, "sink");
+    if (GstPad *peer = gst_pad_get_peer(input)) {
+        current = gst_pad_get_parent_element(peer);
+        gst_object_unref(peer);
+    }
+    gst_object_unref(input);
+    const bool replaced = GstSupport::replaceSource(GST_BIN(pipeline), current, replacement, recording);
+    if (current)
+        gst_object_unref(current);
     gst_object_unref(replacement); // the pipeline holds it
     return replaced;
 }

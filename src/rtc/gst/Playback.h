@@ -6,6 +6,9 @@
 // lets the canceller line up what it hears with what was played; with each participant on its own speaker it
 // could hear only one of them, and what the others said would go back to them from our microphone.
 //
+// Starting, stopping and changing the devices waits on the sound server: that happens on a thread of its own,
+// and the engine thread waits for it only so long (a server that stopped answering would hold it for good).
+//
 // The pipeline runs on the system clock, not a device's: a device that is changed or unplugged takes its clock
 // with it, and the sending pipeline, which shares that clock, would stop with it.
 
@@ -14,9 +17,11 @@
 #include <QJsonObject>
 #include <QString>
 #include <map>
+#include <memory>
 
 typedef struct _GstElement GstElement;
 typedef struct _GstBuffer GstBuffer;
+class SoundServerCalls;
 
 class Playback
 {
@@ -54,11 +59,14 @@ public:
 
 private:
     static void deliverCaptured(GstElement *output, GstElement *pipeline, GstBuffer *buffer);
+    static void swapSpeaker(GstElement *pipeline, GstElement *probe, const QString &speakerDescription);
+    static bool swapMicrophone(GstElement *pipeline, const QString &microphoneDescription);
 
+    // Every state change of the sound devices goes there; the engine thread waits for each only so long.
+    std::unique_ptr<SoundServerCalls> m_calls;
     GstElement *m_pipeline = nullptr;
     GstElement *m_mixer = nullptr;
     GstElement *m_probe = nullptr;
-    GstElement *m_microphone = nullptr; // the pipeline holds it
     GstElement *m_captureOutput = nullptr;
     QString m_probeName;
     std::map<quint64, GstElement *> m_inputs; // the pipeline holds them

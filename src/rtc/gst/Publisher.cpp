@@ -44,6 +44,26 @@ QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsi
     // Tests lose packets on purpose after the payloaders, as a lossy path would.
     const QString loss =
         dropProbability > 0 ? QStringLiteral("identity drop-probability=%1 ! ").arg(dropProbability) : QString();
+    // The recorded sound comes in at audioin; a video-only sender (a test standing for a browser with its
+    // microphone off) has no audio section at all.
+    const QString audioBranch =
+        !media.sendAudio
+            ? QString()
+            : QStringLiteral("audioconvert name=audioin ! audioresample ! "
+                             "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=%1 ! "
+                             "volume name=recordvolume ! volume name=mute ! "
+                             "opusenc name=audioencoder frame-size=10 bitrate=%2 inband-fec=%3 "
+                             "packet-loss-percentage=%4 audio-type=%5 ! rtpopuspay mtu=1200 ! %6"
+                             "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%7,"
+                             "encoding-params=(string)2,ssrc=(uint)%8 ! webrtc.sink_1")
+                  .arg(audio.channels)
+                  .arg(audio.bitrateKbps * 1000)
+                  .arg(audio.inbandFec ? QStringLiteral("true") : QStringLiteral("false"))
+                  .arg(audio.inbandFec ? ExpectedLossPercent : 0)
+                  .arg(audio.music ? QStringLiteral("generic") : QStringLiteral("voice"))
+                  .arg(loss)
+                  .arg(AudioPayload)
+                  .arg(audioSsrc);
     return QStringLiteral(
                "videoconvert name=videoin ! videoscale ! videorate ! capsfilter name=videocaps caps=\"%1\" ! "
                "valve name=videovalve ! tee name=videotee "
@@ -53,27 +73,13 @@ QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsi
                "lag-in-frames=0 end-usage=cbr target-bitrate=%2 ! rtpvp8pay picture-id-mode=15-bit mtu=1200 ! %3"
                "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%4,ssrc=(uint)%5 ! "
                "webrtc.sink_0 "
-               "videotee. ! queue max-size-buffers=1 leaky=downstream ! %6 "
-               "audioconvert name=audioin ! audioresample ! "
-               "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=%7 ! "
-               "volume name=recordvolume ! volume name=mute ! "
-               "opusenc name=audioencoder frame-size=10 bitrate=%8 inband-fec=%9 packet-loss-percentage=%10 "
-               "audio-type=%11 ! rtpopuspay mtu=1200 ! %3"
-               "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%12,"
-               "encoding-params=(string)2,ssrc=(uint)%13 ! webrtc.sink_1")
+               "videotee. ! queue max-size-buffers=1 leaky=downstream ! %6 %7")
         .arg(videoCaps(format.size, format.framesPerSecond))
         .arg(format.bitrateKbps * 1000)
         .arg(loss)
         .arg(VideoPayload)
         .arg(videoSsrc)
-        .arg(VideoFrameSink::description(QStringLiteral("preview")))
-        .arg(audio.channels)
-        .arg(audio.bitrateKbps * 1000)
-        .arg(audio.inbandFec ? QStringLiteral("true") : QStringLiteral("false"))
-        .arg(audio.inbandFec ? ExpectedLossPercent : 0)
-        .arg(audio.music ? QStringLiteral("generic") : QStringLiteral("voice"))
-        .arg(AudioPayload)
-        .arg(audioSsrc);
+        .arg(VideoFrameSink::description(QStringLiteral("preview")), audioBranch);
 }
 } // namespace
 
@@ -93,10 +99,11 @@ Publisher::Publisher(EngineThread &thread, const Media &media, GstElement *video
         gst_object_ref_sink(videoSource);
     if (audioSource)
         gst_object_ref_sink(audioSource);
-    m_built = isValid() && videoSource && audioSource &&
-              GstSupport::replaceSource(GST_BIN(pipeline()), nullptr, videoSource, byName("videoin")) &&
-              GstSupport::replaceSource(GST_BIN(pipeline()), nullptr, audioSource, byName("audioin")) &&
-              m_preview.attach(byName("preview"));
+    m_built =
+        isValid() && videoSource && (audioSource || !media.sendAudio) &&
+        GstSupport::replaceSource(GST_BIN(pipeline()), nullptr, videoSource, byName("videoin")) &&
+        (!audioSource || GstSupport::replaceSource(GST_BIN(pipeline()), nullptr, audioSource, byName("audioin"))) &&
+        m_preview.attach(byName("preview"));
     if (m_built)
         m_videoSource = videoSource;
     g_clear_object(&videoSource); // the pipeline holds them now

@@ -21,6 +21,7 @@ public:
         VideoFormat video;
         AudioFormat audio;
         double dropProbability = 0; // tests: sent packets dropped on purpose (0..1)
+        bool sendAudio = true;      // tests: false sends video only (no audio source is then given)
         // The network test: the server sends our media back on this connection, and the echo is only counted.
         bool echo = false;
     };
