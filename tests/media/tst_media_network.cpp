@@ -1,7 +1,8 @@
 // A lesson on a real network: probes on the real engine in rooms of a real Janus inside this test's namespace.
-// Loss put on one sender's path shows in the quality the others report for it, a media server that dies and
+// Loss on one participant's path is given to that participant, heavy loss still shows the sender, a remote that
+// stops is only that remote down while a path that breaks is our own connection, a media server that dies and
 // comes back takes the class with it and brings it back by itself, and the network test fails against a server
-// that is not there. The music profile's Opus settings are read back from the sending encoder.
+// that is not there. The profiles' Opus settings are read back from the sending encoder.
 #include "JanusRooms.h"
 #include "LessonStore.h"
 #include "MediaRooms.h"
@@ -30,6 +31,37 @@ bool isQualityOf(const QJsonObject &event, quint32 uid)
     return event.value("event").toString() == "networkQuality" && event.value("uid").toInteger() == uid;
 }
 
+unsigned worseOf(const QJsonObject &event)
+{
+    return unsigned(std::max(event.value("tx").toInt(), event.value("rx").toInt()));
+}
+
+// The first quality the receiver reports for uid (0: its own) that meets the condition on the worse of tx and rx.
+std::optional<ProbeProcess::Event> qualitySettles(ProbeProcess &receiver, quint32 uid,
+                                                  const std::function<bool(unsigned)> &condition, qsizetype from = 0)
+{
+    return receiver.waitFor(
+        [&](const QJsonObject &event) { return isQualityOf(event, uid) && condition(worseOf(event)); }, mediaTimeoutMs,
+        from);
+}
+
+// The next `count` reports of uid after index `from`, as the worse of tx and rx.
+QList<unsigned> nextQualities(ProbeProcess &receiver, quint32 uid, int count, qsizetype from)
+{
+    QList<unsigned> levels;
+    qsizetype next = from;
+    while (levels.size() < count) {
+        const auto found = receiver.waitFor(ProbeProcess::eventOfUid("networkQuality", uid), mediaTimeoutMs, next);
+        if (!found)
+            break;
+        levels.append(worseOf(found->object));
+        while (receiver.events().at(next).object != found->object)
+            ++next;
+        ++next;
+    }
+    return levels;
+}
+
 } // namespace
 
 class TestMediaNetwork : public QObject
@@ -38,7 +70,11 @@ class TestMediaNetwork : public QObject
 
 private slots:
     void initTestCase();
-    void lossOnASendersPathLowersItsQuality();
+    void lossIsGivenToThePathItIsLostOn();
+    void ownLossIsOwnAndSizesTheFec();
+    void heavyLossStillShowsTheSender();
+    void aRemoteThatStopsIsDownButOurConnectionIsNot();
+    void aBrokenPathIsOurOwnAndComesBack();
     void audioProfilesShapeTheSentAudio_data();
     void audioProfilesShapeTheSentAudio();
     void networkTestAgainstAStoppedServerIsDown();
@@ -82,42 +118,158 @@ std::unique_ptr<ProbeProcess> TestMediaNetwork::startInRoom(const Room &room, qu
     return probe;
 }
 
-void TestMediaNetwork::lossOnASendersPathLowersItsQuality()
+void TestMediaNetwork::lossIsGivenToThePathItIsLostOn()
 {
-    // Three senders, one receiver's view of each: 20 % and 5 % of the packets dropped after the payloaders,
-    // and none.
+    // The teacher loses 20 % of what it sends: the student sees the teacher poor and itself clean, and the
+    // assistant clean; the teacher hears of its own loss from the server's reports.
     const Room room = makeRoom();
-    const quint32 heavy = 501, light = 502, clean = 503;
-    auto probeHeavy = startInRoom(room, heavy, {"--drop-probability", "0.2"});
-    auto probeLight = startInRoom(room, light, {"--drop-probability", "0.05"});
-    auto probeClean = startInRoom(room, clean);
-    for (ProbeProcess *probe : {probeHeavy.get(), probeLight.get(), probeClean.get()})
+    const quint32 teacher = 501, assistant = 502, student = 503;
+    auto probeTeacher = startInRoom(room, teacher, {"--drop-probability", "0.2"});
+    auto probeAssistant = startInRoom(room, assistant);
+    auto probeStudent = startInRoom(room, student);
+    for (ProbeProcess *probe : {probeTeacher.get(), probeAssistant.get(), probeStudent.get()})
         QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
-    QVERIFY2(probeClean->waitFor(ProbeProcess::eventOfUid("firstRemoteFrame", heavy), mediaTimeoutMs),
-             qPrintable(probeClean->diagnostics()));
-
-    // Levels settle after a few windows of 2 s; the conditions are what a steady loss gives here: the receiver
-    // counts about half as many packets lost as the sender dropped, so 20 % reads as 4 or 5 and 5 % as 2 or 3.
-    const auto settlesAt = [](ProbeProcess &receiver, quint32 uid, auto condition) {
-        return receiver
-            .waitFor(
-                [&](const QJsonObject &event) {
-                    return isQualityOf(event, uid) && condition(unsigned(event.value("rx").toInt()));
-                },
-                mediaTimeoutMs)
-            .has_value();
-    };
-    QVERIFY2(settlesAt(*probeClean, heavy, [](unsigned level) { return level >= 4 && level < 6; }),
-             qPrintable(probeClean->diagnostics()));
-    QVERIFY2(settlesAt(*probeClean, light, [](unsigned level) { return level >= 2 && level <= 4; }),
-             qPrintable(probeClean->diagnostics()));
-    QVERIFY2(settlesAt(*probeHeavy, clean, [](unsigned level) { return level >= 1 && level <= 2; }),
-             qPrintable(probeHeavy->diagnostics()));
-    // The lossy sender learns of its own loss from the receiver reports.
-    QVERIFY2(probeHeavy->waitFor(
+    const auto teacherPoor =
+        qualitySettles(*probeStudent, teacher, [](unsigned level) { return level >= 4 && level < 6; });
+    QVERIFY2(teacherPoor, qPrintable(probeStudent->diagnostics()));
+    qsizetype mark = 0;
+    while (probeStudent->events().at(mark).object != teacherPoor->object)
+        ++mark;
+    // From then on the student's own reports stay good and the assistant's too.
+    const QList<unsigned> own = nextQualities(*probeStudent, 0, 3, mark);
+    QVERIFY2(own.size() == 3 && std::all_of(own.begin(), own.end(), [](unsigned l) { return l >= 1 && l <= 2; }),
+             qPrintable(QStringLiteral("own levels %1\n")
+                            .arg(QString::number(own.value(0)) + "," + QString::number(own.value(1)) + "," +
+                                 QString::number(own.value(2))) +
+                        probeStudent->diagnostics()));
+    QVERIFY2(qualitySettles(
+                 *probeStudent, assistant, [](unsigned level) { return level >= 1 && level <= 2; }, mark),
+             qPrintable(probeStudent->diagnostics()));
+    QVERIFY2(probeTeacher->waitFor(
                  [](const QJsonObject &event) { return isQualityOf(event, 0) && event.value("tx").toInt() >= 4; },
                  mediaTimeoutMs),
-             qPrintable(probeHeavy->diagnostics()));
+             qPrintable(probeTeacher->diagnostics()));
+}
+
+void TestMediaNetwork::ownLossIsOwnAndSizesTheFec()
+{
+    // The student's path loses 20 % both ways: its own quality is poor, the others are not blamed, and the
+    // Opus encoder protects the student's audio for that loss.
+    const Room room = makeRoom();
+    const quint32 teacher = 511, assistant = 512, student = 513;
+    auto probeTeacher = startInRoom(room, teacher);
+    auto probeAssistant = startInRoom(room, assistant);
+    auto probeStudent = startInRoom(room, student, {"--drop-probability", "0.2", "--receive-drop-probability", "0.2"});
+    for (ProbeProcess *probe : {probeTeacher.get(), probeAssistant.get(), probeStudent.get()})
+        QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
+    const auto ownPoor = probeStudent->waitFor(
+        [](const QJsonObject &event) {
+            return isQualityOf(event, 0) && event.value("tx").toInt() >= 4 && event.value("rx").toInt() >= 4 &&
+                   event.value("tx").toInt() < 6;
+        },
+        mediaTimeoutMs);
+    QVERIFY2(ownPoor, qPrintable(probeStudent->diagnostics()));
+    for (const quint32 other : {teacher, assistant}) {
+        QVERIFY2(qualitySettles(*probeStudent, other, [](unsigned level) { return level >= 1 && level <= 2; }),
+                 qPrintable(probeStudent->diagnostics()));
+    }
+    QVERIFY2(qualitySettles(*probeTeacher, student, [](unsigned level) { return level >= 4 && level < 6; }),
+             qPrintable(probeTeacher->diagnostics()));
+    const qsizetype mark = probeStudent->eventCount();
+    probeStudent->send("audioformat");
+    const auto format = probeStudent->waitFor(ProbeProcess::event("audioFormat"), mediaTimeoutMs, mark);
+    QVERIFY2(format, qPrintable(probeStudent->diagnostics()));
+    QVERIFY2(format->object.value("fecLossPercent").toInt() >= 10, qPrintable(probeStudent->diagnostics()));
+}
+
+void TestMediaNetwork::heavyLossStillShowsTheSender()
+{
+    // 30 % of the teacher's packets lost: lost packets are sent again and key frames asked for, so the teacher
+    // appears and keeps moving. At the lesson's size a key frame is many packets: without retransmissions
+    // hardly one arrives whole.
+    const Room room = makeRoom();
+    const quint32 teacher = 521, student = 522;
+    auto probeTeacher = startInRoom(room, teacher, {"--drop-probability", "0.3", "--size", "640x360"});
+    auto probeStudent = startInRoom(room, student);
+    for (ProbeProcess *probe : {probeTeacher.get(), probeStudent.get()})
+        QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
+    QVERIFY2(probeStudent->waitFor(ProbeProcess::eventOfUid("firstRemoteFrame", teacher), mediaTimeoutMs),
+             qPrintable(probeStudent->diagnostics()));
+    QVERIFY2(probeStudent->waitFor(
+                 [&](const QJsonObject &event) {
+                     return event.value("event").toString() == "stats" && event.value("uid").toInteger() == teacher &&
+                            event.value("fps").toDouble() >= 5;
+                 },
+                 mediaTimeoutMs),
+             qPrintable(probeStudent->diagnostics()));
+}
+
+void TestMediaNetwork::aRemoteThatStopsIsDownButOurConnectionIsNot()
+{
+    // The only other participant freezes (its process stopped, its socket still open): it is down for us, and
+    // our own connection is not taken for broken.
+    const Room room = makeRoom();
+    const quint32 frozen = 531, watcher = 532;
+    auto probeFrozen = startInRoom(room, frozen);
+    auto probeWatcher = startInRoom(room, watcher);
+    for (ProbeProcess *probe : {probeFrozen.get(), probeWatcher.get()})
+        QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
+    QVERIFY2(probeWatcher->waitFor(ProbeProcess::eventOfUid("firstRemoteFrame", frozen), mediaTimeoutMs),
+             qPrintable(probeWatcher->diagnostics()));
+    const qsizetype mark = probeWatcher->eventCount();
+    const auto pid = static_cast<pid_t>(probeFrozen->process().processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    const auto down = qualitySettles(
+        *probeWatcher, frozen, [](unsigned level) { return level == 6; }, mark);
+    // The broken-connection check runs in the same window that finds the stream down, and takes one more to ask
+    // the signalling: nothing may follow.
+    const bool interrupted =
+        probeWatcher->waitFor(ProbeProcess::event("interrupted"), 2 * 2000 + 1000, mark).has_value();
+    ::kill(pid, SIGCONT);
+    QVERIFY2(down, qPrintable(probeWatcher->diagnostics()));
+    QVERIFY2(!interrupted, qPrintable(probeWatcher->diagnostics()));
+    QVERIFY2(!probeWatcher->waitFor(
+                 [](const QJsonObject &event) { return isQualityOf(event, 0) && worseOf(event) == 6; }, 0, mark),
+             qPrintable(probeWatcher->diagnostics()));
+    // It comes back when it moves again.
+    QVERIFY2(
+        qualitySettles(
+            *probeWatcher, frozen, [](unsigned level) { return level >= 1 && level <= 2; }, probeWatcher->eventCount()),
+        qPrintable(probeWatcher->diagnostics()));
+}
+
+void TestMediaNetwork::aBrokenPathIsOurOwnAndComesBack()
+{
+    // A's media path breaks while its signalling goes on: the server's reports on A's streams stand still, so A
+    // takes its connection for broken, says so on its own icon and joins again; B stays.
+    const Room room = makeRoom();
+    const quint32 a = 541, b = 542;
+    auto probeA = startInRoom(room, a);
+    auto probeB = startInRoom(room, b);
+    for (ProbeProcess *probe : {probeA.get(), probeB.get()})
+        QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
+    QVERIFY2(probeA->waitFor(ProbeProcess::eventOfUid("firstRemoteFrame", b), mediaTimeoutMs),
+             qPrintable(probeA->diagnostics()));
+    QVERIFY2(qualitySettles(*probeA, 0, [](unsigned level) { return level >= 1 && level <= 2; }),
+             qPrintable(probeA->diagnostics()));
+    const qsizetype markA = probeA->eventCount();
+    const qsizetype markB = probeB->eventCount();
+    probeA->send("loss 1 1");
+    QVERIFY2(probeA->waitFor(ProbeProcess::event("interrupted"), mediaTimeoutMs, markA),
+             qPrintable(probeA->diagnostics()));
+    QVERIFY2(qualitySettles(
+                 *probeA, 0, [](unsigned level) { return level == 6; }, markA),
+             qPrintable(probeA->diagnostics()));
+
+    const qsizetype healed = probeA->eventCount();
+    probeA->send("loss 0 0");
+    QVERIFY2(probeA->waitFor(ProbeProcess::eventOfUid("firstRemoteFrame", b), 30000, healed),
+             qPrintable(probeA->diagnostics()));
+    QVERIFY2(qualitySettles(
+                 *probeA, 0, [](unsigned level) { return level >= 1 && level <= 2; }, healed),
+             qPrintable(probeA->diagnostics()));
+    // B's connection was never in question.
+    QVERIFY2(!probeB->waitFor(ProbeProcess::event("interrupted"), 0, markB), qPrintable(probeB->diagnostics()));
 }
 
 void TestMediaNetwork::audioProfilesShapeTheSentAudio_data()
@@ -125,10 +277,9 @@ void TestMediaNetwork::audioProfilesShapeTheSentAudio_data()
     QTest::addColumn<QStringList>("flags");
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("bitrate");
-    QTest::addColumn<bool>("fec");
     QTest::addColumn<bool>("speechProcessing"); // echo cancellation, noise suppression, automatic gain, low cut
-    QTest::newRow("the lesson's music profile") << QStringList{"--audio-profile", "4"} << 2 << 128000 << true << false;
-    QTest::newRow("no profile: speech") << QStringList{} << 1 << 64000 << false << true;
+    QTest::newRow("the lesson's music profile") << QStringList{"--audio-profile", "4"} << 2 << 128000 << false;
+    QTest::newRow("no profile: speech") << QStringList{} << 1 << 64000 << true;
 }
 
 void TestMediaNetwork::audioProfilesShapeTheSentAudio()
@@ -136,7 +287,6 @@ void TestMediaNetwork::audioProfilesShapeTheSentAudio()
     QFETCH(QStringList, flags);
     QFETCH(int, channels);
     QFETCH(int, bitrate);
-    QFETCH(bool, fec);
     QFETCH(bool, speechProcessing);
     auto probe = startInRoom(makeRoom(), 601, flags);
     QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
@@ -154,7 +304,9 @@ void TestMediaNetwork::audioProfilesShapeTheSentAudio()
     QCOMPARE(format->object.value("rate").toInt(), 48000);
     QCOMPARE(format->object.value("channels").toInt(), channels);
     QCOMPARE(format->object.value("bitrate").toInt(), bitrate);
-    QCOMPARE(format->object.value("inbandFec").toBool(), fec);
+    // FEC in every profile, sized to the loss measured: none on a clean path.
+    QCOMPARE(format->object.value("inbandFec").toBool(), true);
+    QCOMPARE(format->object.value("fecLossPercent").toInt(), 0);
     // Speech is processed; music is sent as played (its lesson is played over headphones).
     QCOMPARE(format->object.value("echoCancellation").toBool(), speechProcessing);
     QCOMPARE(format->object.value("noiseSuppression").toBool(), speechProcessing);
@@ -261,6 +413,11 @@ void TestMediaNetwork::classComesBackByItselfAfterJanusRestarts()
     }
     QVERIFY2(probeB->waitFor(ProbeProcess::eventOfUid("didOffline", a), mediaTimeoutMs, markB),
              qPrintable(probeB->diagnostics()));
+    // While the server is gone, each says its own connection is down.
+    for (const auto &[probe, mark] : {std::pair{probeA.get(), markA}, std::pair{probeB.get(), markB}})
+        QVERIFY2(qualitySettles(
+                     *probe, 0, [](unsigned level) { return level == 6; }, mark),
+                 qPrintable(probe->diagnostics()));
 
     QProcess janus;
     QVERIFY(replaceNamespaceJanus(janus));
@@ -271,6 +428,11 @@ void TestMediaNetwork::classComesBackByItselfAfterJanusRestarts()
                  qPrintable(probe->diagnostics()));
         QVERIFY2(!probe->waitFor(ProbeProcess::event("error"), 0, mark), qPrintable(probe->diagnostics()));
     }
+    // ... and no longer down once back.
+    for (ProbeProcess *probe : {probeA.get(), probeB.get()})
+        QVERIFY2(qualitySettles(
+                     *probe, 0, [](unsigned level) { return level >= 1 && level <= 2; }, probe->eventCount()),
+                 qPrintable(probe->diagnostics()));
     const qsizetype afterB = probeB->eventCount();
     QVERIFY2(probeB->waitFor(
                  [&](const QJsonObject &event) {

@@ -11,11 +11,23 @@
 
 namespace {
 using Counters = std::optional<InboundCounters>;
-Counters counters(quint64 received, qint64 lost, double jitterMs = 5)
+Counters counters(quint64 received, qint64 lost, double jitterMs = 5, quint64 repaired = 0)
 {
-    return InboundCounters{received, lost, jitterMs};
+    return InboundCounters{received, lost, repaired, jitterMs};
 }
+
+ReceivedWindow measured(double lossPercent, double jitterMs = 5)
+{
+    return {ReceivedWindow::State::Measured, lossPercent, jitterMs};
+}
+const ReceivedWindow down{ReceivedWindow::State::Down, 0, 0};
+const ReceivedWindow unknown{};
+
+// Packets sent so far and the server's reported progress (negative: no report yet).
+using SentWindows = QList<std::pair<int, int>>;
 } // namespace
+
+Q_DECLARE_METATYPE(ReceivedWindow)
 
 class EnginePoliciesTest : public QObject
 {
@@ -31,13 +43,17 @@ private slots:
             << QList<unsigned>{0, 1, 4};
         QTest::newRow("5 % loss in the window")
             << QList<Counters>{counters(0, 0), counters(950, 50)} << QList<unsigned>{0, 3};
+        // Retransmissions hide a lossy way from the counters of what never came.
+        QTest::newRow("repaired packets were lost on the way (10 %)")
+            << QList<Counters>{counters(0, 0), counters(1000, 0, 5, 100)} << QList<unsigned>{0, 4};
         QTest::newRow("no stream yet, then one")
             << QList<Counters>{std::nullopt, counters(10, 0), counters(500, 0)} << QList<unsigned>{0, 0, 1};
         QTest::newRow("stopped: unknown for one window, down from the second, back when packets come")
             << QList<Counters>{counters(100, 0), counters(100, 0), counters(100, 0), counters(100, 0), counters(600, 0)}
             << QList<unsigned>{0, 0, 6, 6, 1};
         QTest::newRow("counters that start again say nothing")
-            << QList<Counters>{counters(5000, 10), counters(200, 0), counters(700, 0)} << QList<unsigned>{0, 0, 1};
+            << QList<Counters>{counters(5000, 10, 5, 40), counters(200, 0), counters(700, 0)}
+            << QList<unsigned>{0, 0, 1};
         QTest::newRow("jitter counts") << QList<Counters>{counters(0, 0), counters(500, 0, 90)}
                                        << QList<unsigned>{0, 4};
     }
@@ -48,23 +64,104 @@ private slots:
         InboundQualityWindow window;
         QList<unsigned> got;
         for (const Counters &c : windows)
-            got.append(window.next(c, 20));
+            got.append(receivedQualityLevel(window.next(c), 20));
         QCOMPARE(got, levels);
     }
 
-    void roundTripOfThePublisherCounts()
+    void roundTripOfTheSamePathCounts()
     {
-        InboundQualityWindow window;
-        window.next(counters(0, 0), -1);
-        QCOMPARE(window.next(counters(500, 0), 450), 4u);
-        QCOMPARE(window.next(counters(1000, 0), -1), 1u); // unknown round trip is no penalty
+        QCOMPARE(receivedQualityLevel(measured(0), 450), 4u);
+        QCOMPARE(receivedQualityLevel(measured(0), -1), 1u); // unknown round trip is no penalty
     }
 
-    void outboundLevels()
+    void outboundLevelsAndTheFecTheySize()
     {
         QCOMPARE(outboundQualityLevel(-1, 30), unsigned(RtcQualityUnknown));
         QCOMPARE(outboundQualityLevel(0, 30), 1u);
         QCOMPARE(outboundQualityLevel(0.2, 30), 5u);
+        QCOMPARE((QList<int>{fecLossPercent(-1), fecLossPercent(0), fecLossPercent(0.05), fecLossPercent(51 / 256.0),
+                             fecLossPercent(1)}),
+                 (QList<int>{0, 0, 5, 20, 100}));
+    }
+
+    // Each row: what the server reports of our streams, and one window of each participant's streams; the
+    // levels that go to our own way there and back and to each participant.
+    void lossIsGivenToThePathItWasLostOn_data()
+    {
+        QTest::addColumn<double>("sentFractionLost");
+        QTest::addColumn<double>("roundTripMs");
+        QTest::addColumn<QList<ReceivedWindow>>("received"); // uids 1, 2, ...
+        QTest::addColumn<unsigned>("sending");
+        QTest::addColumn<unsigned>("receiving");
+        QTest::addColumn<QList<unsigned>>("remotes");
+        QTest::newRow("the teacher alone loses 20 %: the teacher's way, ours is clean")
+            << 0.0 << 20.0 << QList<ReceivedWindow>{measured(20)} << 1u << 1u << QList<unsigned>{5};
+        QTest::newRow("one of two loses 20 %: only that one")
+            << 0.0 << 20.0 << QList<ReceivedWindow>{measured(20), measured(0.2)} << 1u << 1u << QList<unsigned>{5, 1};
+        QTest::newRow("both lose 20 %: our way from the server, theirs are clean")
+            << 0.0 << 20.0 << QList<ReceivedWindow>{measured(20), measured(21)} << 1u << 5u << QList<unsigned>{1, 2};
+        QTest::newRow("20 % on our way in and 20 % more on one sender's way")
+            << 0.0 << 20.0 << QList<ReceivedWindow>{measured(20), measured(36)} << 1u << 5u << QList<unsigned>{1, 5};
+        QTest::newRow("the server loses 20 % of ours: our way out")
+            << 0.2 << 20.0 << QList<ReceivedWindow>{measured(0)} << 5u << 1u << QList<unsigned>{1};
+        QTest::newRow("our long round trip is ours, not the others'")
+            << 0.0 << 450.0 << QList<ReceivedWindow>{measured(0), measured(0)} << 4u << 4u << QList<unsigned>{1, 1};
+        QTest::newRow("common jitter is our way's, the rest the sender's")
+            << 0.0 << 20.0 << QList<ReceivedWindow>{measured(0, 50), measured(0, 140)} << 1u << 3u
+            << QList<unsigned>{1, 4};
+        QTest::newRow("a stopped one is down and compares with nothing")
+            << 0.0 << 20.0 << QList<ReceivedWindow>{down, measured(20), unknown} << 1u << 1u
+            << QList<unsigned>{6, 5, 0};
+        QTest::newRow("nothing reported or received yet: unknown")
+            << -1.0 << -1.0 << QList<ReceivedWindow>{} << 0u << 0u << QList<unsigned>{};
+    }
+    void lossIsGivenToThePathItWasLostOn()
+    {
+        QFETCH(double, sentFractionLost);
+        QFETCH(double, roundTripMs);
+        QFETCH(QList<ReceivedWindow>, received);
+        QFETCH(unsigned, sending);
+        QFETCH(unsigned, receiving);
+        QFETCH(QList<unsigned>, remotes);
+        std::map<quint64, ReceivedWindow> windows;
+        for (qsizetype i = 0; i < received.size(); ++i)
+            windows[quint64(i + 1)] = received[i];
+        const QualityAttribution attribution = attributeQuality(sentFractionLost, roundTripMs, windows);
+        QCOMPARE(attribution.sending, sending);
+        QCOMPARE(attribution.receiving, receiving);
+        QList<unsigned> got;
+        for (const auto &[uid, level] : attribution.remotes)
+            got.append(level);
+        QCOMPARE(got, remotes);
+    }
+
+    // Each row is a run of windows; whether our own connection is broken after each.
+    void sentProgressTellsABrokenConnection_data()
+    {
+        QTest::addColumn<SentWindows>("windows");
+        QTest::addColumn<QList<bool>>("broken");
+        QTest::newRow("reports move on with what we send")
+            << SentWindows{{100, 10}, {200, 20}, {300, 30}, {400, 40}} << QList<bool>{false, false, false, false};
+        QTest::newRow("reports stand still while we send: broken from the third window")
+            << SentWindows{{100, 10}, {200, 20}, {300, 20}, {400, 20}, {500, 20}, {600, 20}}
+            << QList<bool>{false, false, false, false, true, true};
+        QTest::newRow("two still windows are not enough, and moving on again clears them")
+            << SentWindows{{100, 10}, {200, 10}, {300, 10}, {400, 30}, {500, 30}, {600, 30}, {700, 50}}
+            << QList<bool>{false, false, false, false, false, false, false};
+        QTest::newRow("nothing judged before the first report")
+            << SentWindows{{100, -1}, {200, -1}, {300, -1}, {400, 5}} << QList<bool>{false, false, false, false};
+        QTest::newRow("nothing judged while we send nothing")
+            << SentWindows{{100, 10}, {100, 10}, {100, 10}, {100, 10}} << QList<bool>{false, false, false, false};
+    }
+    void sentProgressTellsABrokenConnection()
+    {
+        QFETCH(SentWindows, windows);
+        QFETCH(QList<bool>, broken);
+        SentProgressWindow progress;
+        QList<bool> got;
+        for (const auto &[sent, reported] : windows)
+            got.append(progress.next(quint64(sent), reported < 0 ? std::nullopt : std::optional<quint64>(reported)));
+        QCOMPARE(got, broken);
     }
 
     void smoothing_data()
@@ -115,8 +212,9 @@ private slots:
         const AudioFormat format = audioFormatForProfile(profile, 2);
         QCOMPARE(format.channels, channels);
         QCOMPARE(format.bitrateKbps, kbps);
-        // Music: FEC on, and nothing that squashes an instrument or takes a note played in unison for echo.
-        QCOMPARE(format.inbandFec, music);
+        // FEC in every profile (sized to the loss measured); for music nothing that squashes an instrument or
+        // takes a note played in unison for echo.
+        QVERIFY(format.inbandFec);
         QCOMPARE(format.noiseSuppression, !music);
         QCOMPARE(format.gainControl, !music);
         QCOMPARE(format.echoCancellation, !music);

@@ -1,5 +1,6 @@
 #include "ProbeAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -39,4 +40,27 @@ double AudioWindow::pitchHz(int sampleRate) const
         return 0.0;
     // Whole periods between the first and the last rising crossing.
     return double(m_risingCrossings) * sampleRate / double(m_lastCrossing - m_firstCrossing);
+}
+
+void SilenceGaps::add(double arrivalMs, const float *samples, int count, int sampleRate)
+{
+    if (count <= 0 || sampleRate <= 0)
+        return;
+    double sumOfSquares = 0;
+    for (int i = 0; i < count; ++i)
+        sumOfSquares += double(samples[i]) * samples[i];
+    if (sumOfSquares <= 0 || 10.0 * std::log10(sumOfSquares / count) < AudibleDb)
+        return;
+    if (m_lastAudibleMs >= 0) {
+        const double lengthMs = 1000.0 * count / sampleRate;
+        m_longestMs = std::max(m_longestMs, arrivalMs - m_lastAudibleMs - lengthMs);
+    }
+    m_lastAudibleMs = arrivalMs;
+}
+
+double SilenceGaps::longestMs(double nowMs) const
+{
+    if (m_lastAudibleMs < 0)
+        return 0;
+    return std::max(m_longestMs, nowMs - m_lastAudibleMs);
 }

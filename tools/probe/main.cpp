@@ -1,10 +1,12 @@
 // valdrin-probe: a headless participant on the real engine. It joins a lesson (by lesson code through the
 // platform server, or by room, key and uid), sends a moving test pattern and a tone, prints every engine
-// event as one JSON line, and every interval each remote's frame rate, size, audio level and pitch.
+// event as one JSON line, and every interval each remote's frame rate, size, audio level, pitch and longest
+// silence.
 // Commands on stdin, one a line: "mute 1|0", "video 1|0", "leave", "join", "quit", "share [X Y W H]" (the
 // screen, or a rectangle of it, in place of the camera), "share window ID" (an X11 window), "unshare", "audioformat"
 // (prints the sent audio's), "lastmile 1|0" (the network test), "microphone NAME" (a sound server's source in
-// place of the current microphone).
+// place of the current microphone), "loss SENT RECEIVED" (the share of packets lost on the way to and from the
+// server, 0..1; 1 cuts the media path while the signalling goes on).
 
 #include "Configuration.h"
 #include "DeviceList.h"
@@ -62,6 +64,7 @@ struct Arguments
     int statsIntervalMs = 1000;
     int durationSec = 0;
     double dropProbability = 0;
+    double receiveDropProbability = 0;
     int audioProfile = -1;
     QString speaker;    // a sound server's sink: received audio is played there (else it goes nowhere)
     QString microphone; // a sound server's source in place of the test tone
@@ -100,6 +103,9 @@ Arguments parseArguments(const QCoreApplication &app)
     const QCommandLineOption drop(QStringLiteral("drop-probability"),
                                   QStringLiteral("share of sent packets dropped on purpose (0..1)"),
                                   QStringLiteral("p"), QStringLiteral("0"));
+    const QCommandLineOption receiveDrop(QStringLiteral("receive-drop-probability"),
+                                         QStringLiteral("share of received packets dropped on purpose (0..1)"),
+                                         QStringLiteral("p"), QStringLiteral("0"));
     const QCommandLineOption audioProfile(QStringLiteral("audio-profile"), QStringLiteral("engine audio profile"),
                                           QStringLiteral("n"));
     const QCommandLineOption duration(QStringLiteral("duration"), QStringLiteral("seconds before quitting"),
@@ -111,25 +117,10 @@ Arguments parseArguments(const QCoreApplication &app)
     const QCommandLineOption noNoiseSuppression(QStringLiteral("no-noise-suppression"),
                                                 QStringLiteral("no noise suppression in any profile"));
     const QCommandLineOption videoOnly(QStringLiteral("video-only"), QStringLiteral("send no audio track"));
-    parser.addOptions({server,
-                       secret,
-                       room,
-                       key,
-                       uid,
-                       api,
-                       code,
-                       size,
-                       fps,
-                       pattern,
-                       tone,
-                       profile,
-                       interval,
-                       duration,
-                       drop,
-                       audioProfile,
-                       speaker,
-                       microphone,
-                       noNoiseSuppression,
+    parser.addOptions({server,      secret,       room,     key,        uid,
+                       api,         code,         size,     fps,        pattern,
+                       tone,        profile,      interval, duration,   drop,
+                       receiveDrop, audioProfile, speaker,  microphone, noNoiseSuppression,
                        videoOnly});
     parser.process(app);
 
@@ -152,14 +143,17 @@ Arguments parseArguments(const QCoreApplication &app)
     arguments.statsIntervalMs = qMax(100, parser.value(interval).toInt());
     arguments.durationSec = parser.value(duration).toInt();
     arguments.dropProbability = parser.value(drop).toDouble();
+    arguments.receiveDropProbability = parser.value(receiveDrop).toDouble();
     if (parser.isSet(audioProfile))
         arguments.audioProfile = parser.value(audioProfile).toInt();
     arguments.speaker = parser.value(speaker);
     arguments.microphone = parser.value(microphone);
     arguments.noiseSuppression = !parser.isSet(noNoiseSuppression);
     arguments.videoOnly = parser.isSet(videoOnly);
-    if (arguments.dropProbability < 0 || arguments.dropProbability >= 1)
-        startUpError(QStringLiteral("--drop-probability must be at least 0 and below 1"));
+    for (const double p : {arguments.dropProbability, arguments.receiveDropProbability}) {
+        if (p < 0 || p >= 1)
+            startUpError(QStringLiteral("a drop probability must be at least 0 and below 1"));
+    }
 
     if (arguments.server.isEmpty())
         startUpError(QStringLiteral("--server is required"));
@@ -244,6 +238,7 @@ private:
         QSize size;
         QRgb center = 0;
         AudioWindow audio;
+        SilenceGaps silence;
     };
 
     void createEngine(const QString &appId)
@@ -258,7 +253,9 @@ private:
             options.framesPerSecond = m_arguments.fps;
         }
         options.playAudio = !m_arguments.speaker.isEmpty();
-        options.dropProbability = m_arguments.dropProbability;
+        m_loss->sent = m_arguments.dropProbability;
+        m_loss->received = m_arguments.receiveDropProbability;
+        options.loss = m_loss;
         options.noiseSuppression = m_arguments.noiseSuppression;
         options.sendAudio = !m_arguments.videoOnly;
         const QString unavailable = GstEngine::unavailableReason();
@@ -269,6 +266,7 @@ private:
         m_engine->setRemoteAudioTap([this](quint64 uid, const float *samples, int count) {
             std::lock_guard lock(m_windowMutex);
             m_windows[uid].audio.add(samples, count);
+            m_windows[uid].silence.add(double(m_silenceClock.elapsed()), samples, count, 48000);
         });
         m_engine->setRemoteFrameObserver([this](quint64 uid, const QImage &frame) {
             const QRgb center = frame.isNull() ? 0 : frame.pixel(frame.width() / 2, frame.height() / 2);
@@ -292,6 +290,7 @@ private:
             startUpError(QStringLiteral("no speaker ") + m_arguments.speaker);
         m_statsTimer.start();
         m_windowClock.start();
+        m_silenceClock.start();
         if (m_arguments.durationSec > 0)
             QTimer::singleShot(m_arguments.durationSec * 1000, qApp, [] { QCoreApplication::exit(0); });
     }
@@ -371,6 +370,7 @@ private:
             for (RemoteWindow &window : m_windows) {
                 window.frames = 0;
                 window.audio.reset();
+                window.silence.resetLongest();
             }
         }
         for (auto it = m_remotes.cbegin(); it != m_remotes.cend(); ++it) {
@@ -382,6 +382,7 @@ private:
                    {"height", qMax(0, window.size.height())},
                    {"audioLevelDb", std::round(window.audio.levelDb() * 10) / 10},
                    {"pitchHz", std::round(window.audio.pitchHz(48000))},
+                   {"longestSilenceMs", std::round(window.silence.longestMs(double(m_silenceClock.elapsed())))},
                    {"centerRgb", QColor(window.center).name()}});
         }
     }
@@ -433,6 +434,9 @@ private:
         } else if (command == QLatin1String("microphone")) {
             if (m_engine->setDevice(RtcDeviceTypeAudioRecording, words.value(1)) != 0)
                 print({{"event", "error"}, {"code", -2}});
+        } else if (command == QLatin1String("loss") && words.size() == 3) {
+            m_loss->sent = qBound(0.0, words[1].toDouble(), 1.0);
+            m_loss->received = qBound(0.0, words[2].toDouble(), 1.0);
         } else if (command == QLatin1String("unshare"))
             m_engine->stopScreenCapture();
         else if (command == QLatin1String("audioformat")) {
@@ -447,9 +451,11 @@ private:
     }
 
     Arguments m_arguments;
+    std::shared_ptr<InjectedLoss> m_loss = std::make_shared<InjectedLoss>();
     GstEngine *m_engine = nullptr;
     QTimer m_statsTimer;
     QElapsedTimer m_windowClock;
+    QElapsedTimer m_silenceClock; // read on streaming threads under m_windowMutex
     QElapsedTimer m_signInClock;
     QSocketNotifier *m_stdin = nullptr;
     QByteArray m_input;

@@ -116,6 +116,7 @@ GstEngine::~GstEngine()
     m_renderers.clear();
     const bool stopped = m_thread->invokeAndWait(
         [this] {
+            cancelSource(m_interruptedReports);
             m_reconnector.reset();
             stopChannel();
             m_lastmile.reset();
@@ -294,7 +295,7 @@ int GstEngine::enableLastmileTest()
         // A tone of our own and nothing played: there is no voice to process.
         media.audio.echoCancellation = media.audio.noiseSuppression = media.audio.gainControl =
             media.audio.highPassFilter = false;
-        media.dropProbability = m_options.dropProbability;
+        media.loss = m_options.loss;
         m_lastmile.reset(); // one test at a time
         m_lastmile = std::make_unique<LastmileTest>(
             *m_thread, m_options.serverUrl, appId(), media,
@@ -472,7 +473,7 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     media.video = format;
     media.audio = audioFormatForProfile(m_engineSettings.audioProfile);
     media.audio.noiseSuppression = media.audio.noiseSuppression && m_options.noiseSuppression;
-    media.dropProbability = m_options.dropProbability;
+    media.loss = m_options.loss;
     // The microphone is recorded beside the speaker, where its echo is cancelled; the sending pipeline only
     // encodes what comes of it.
     media.sendAudio = m_options.sendAudio;
@@ -581,15 +582,42 @@ void GstEngine::interruptChannel(quint64 generation)
         return;
     qCWarning(lcRtc) << "The connection to the media server was interrupted; joining again";
     postChannelEvent(generation, [this](RtcEngineDelegate *delegate) { delegate->connectionDidInterrupted(this); });
-    // The others are gone until we are back; they come back as joined once the room is ours again.
+    // The others are gone until we are back, of unknown quality; they come back as joined once the room is ours
+    // again.
     for (const quint64 uid : channel->roster.present()) {
         if (const auto renderer = m_renderers.renderer(uid))
             renderer->clear();
-        postChannelEvent(generation,
-                         [this, uid](RtcEngineDelegate *delegate) { delegate->didOfflineOfUid(this, uid, 0); });
+        postChannelEvent(generation, [this, uid](RtcEngineDelegate *delegate) {
+            delegate->networkQuality(this, uid, RtcQualityUnknown, RtcQualityUnknown);
+            delegate->didOfflineOfUid(this, uid, 0);
+        });
     }
     rejoinLater(generation, channel->room, channel->pin, channel->uid, channel->format);
     retireChannel(true);
+    reportInterrupted(generation);
+}
+
+void GstEngine::reportInterrupted(quint64 generation)
+{
+    // Our own icon and the poor-network toast say so, every window, while the engine joins again; a leave or
+    // another join ends the attempts and with them the reports.
+    const auto down = [this, generation] {
+        postChannelEvent(generation, [this](RtcEngineDelegate *delegate) {
+            delegate->networkQuality(this, 0, RtcQualityDown, RtcQualityDown);
+        });
+    };
+    cancelSource(m_interruptedReports);
+    down();
+    m_interruptedReports = m_thread->runLater(QualityMonitor::WindowMs, [this, down] {
+        if (m_reconnector->isActive()) {
+            down();
+            return true;
+        }
+        // Ours to release; the loop keeps the source alive until this returns.
+        GSource *done = std::exchange(m_interruptedReports, nullptr);
+        cancelSource(done);
+        return false;
+    });
 }
 
 void GstEngine::retireChannel(bool stopMedia)
@@ -635,8 +663,16 @@ void GstEngine::startQualityMonitor(quint64 generation)
             delegate->networkQuality(this, uid, tx, rx);
         });
     };
-    callbacks.receivingStopped = [this, generation] {
-        // Nothing arrives any more although the socket looks open: the path to the server is broken.
+    callbacks.sentLoss = [this, generation](double fractionLost) {
+        if (EngineChannel *channel = live(generation); channel && channel->publisher)
+            channel->publisher->setAudioLossPercent(fecLossPercent(fractionLost));
+    };
+    callbacks.pingSignalling = [this, generation](std::function<void(bool)> answered) {
+        if (EngineChannel *channel = live(generation); channel && channel->session)
+            channel->session->ping(std::move(answered));
+    };
+    callbacks.connectionBroken = [this, generation] {
+        // The socket looks open, but our media no longer gets through: the path to the server is broken.
         m_thread->invoke([this, generation] { interruptChannel(generation); });
     };
     live(generation)->monitor = std::make_unique<QualityMonitor>(*m_thread, std::move(callbacks));
@@ -701,6 +737,11 @@ void GstEngine::channelJoined(quint64 generation, const QJsonObject &pluginData)
     const int elapsed = elapsedMs(generation);
     if (channel->rejoin) {
         qCInfo(lcRtc) << "Joined the channel again after" << elapsed << "ms";
+        // Back: not down any more, and unknown until the first window is measured.
+        cancelSource(m_interruptedReports);
+        postChannelEvent(generation, [this](RtcEngineDelegate *delegate) {
+            delegate->networkQuality(this, 0, RtcQualityUnknown, RtcQualityUnknown);
+        });
         publish(generation);
         roomEvent(generation, pluginData);
         return;
@@ -827,6 +868,7 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
     };
     qCDebug(lcRtc) << "Receiving participant" << uid << "from" << elapsedMs(generation) << "ms";
     auto subscriber = std::make_unique<Subscriber>(*m_thread, uid, output, video);
+    subscriber->injectLoss(m_options.loss);
     if (!subscriber->play()) {
         qCWarning(lcRtc) << "Cannot receive participant" << uid;
         subscriber.reset();

@@ -37,6 +37,7 @@ struct EngineChannel;
 class LastmileTest;
 class Playback;
 class Reconnector;
+typedef struct _GSource GSource;
 
 class GstEngine : public RtcEngineKit
 {
@@ -48,12 +49,12 @@ public:
         bool testDevices = false; // list the test camera and test microphone
         QString testPattern = QStringLiteral("ball");
         double toneHz = 440.0;
-        QSize videoSize;              // when set, the video profile's size is not used
-        int framesPerSecond = 0;      // when set, the video profile's rate is not used
-        bool playAudio = true;        // false: received audio goes to no speaker (it still reaches the tap)
-        double dropProbability = 0;   // tests: the share of sent packets dropped on purpose (0..1)
-        bool noiseSuppression = true; // tests: false keeps it off in every profile, so only the canceller acts
-        bool sendAudio = true;        // tests: false sends video only, as a browser with its microphone off
+        QSize videoSize;                    // when set, the video profile's size is not used
+        int framesPerSecond = 0;            // when set, the video profile's rate is not used
+        bool playAudio = true;              // false: received audio goes to no speaker (it still reaches the tap)
+        std::shared_ptr<InjectedLoss> loss; // tests: a lossy path to the server, changed at any time
+        bool noiseSuppression = true;       // tests: false keeps it off in every profile, so only the canceller acts
+        bool sendAudio = true;              // tests: false sends video only, as a browser with its microphone off
     };
     // The options the configuration gives (server address, test devices).
     static Options configuredOptions();
@@ -116,6 +117,7 @@ private:
     void startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
                       const VideoFormat &format, JoinSuccessBlock joinSuccess, bool rejoin = false);
     void interruptChannel(quint64 generation);
+    void reportInterrupted(quint64 generation);
     // Hands the live channel to a later turn of the engine thread, which closes its session (and, with
     // stopMedia, stops its pipelines) and lets it go.
     void retireChannel(bool stopMedia);
@@ -164,4 +166,5 @@ private:
     std::shared_ptr<EngineChannel> m_channel;
     std::unique_ptr<LastmileTest> m_lastmile;
     std::unique_ptr<Reconnector> m_reconnector;
+    GSource *m_interruptedReports = nullptr;
 };

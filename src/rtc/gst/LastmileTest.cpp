@@ -95,7 +95,7 @@ void LastmileTest::measure()
             return;
         const std::optional<InboundCounters> counters = sumInboundCounters(streams);
         const SentStreamsReport sent = worstSentStreams(streams, ssrcs);
-        unsigned level = m_window.next(counters, sent.roundTripMs);
+        unsigned level = receivedQualityLevel(m_window.next(counters), sent.roundTripMs);
         // What is lost on the way there shows in the server's reports; the echo counts only the way back.
         if (level != RtcQualityUnknown && level != RtcQualityDown)
             level = std::max(level, outboundQualityLevel(sent.fractionLost, sent.roundTripMs));

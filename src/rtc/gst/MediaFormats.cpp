@@ -51,7 +51,7 @@ AudioFormat audioFormatForProfile(int profile, int)
     format.channels = row.channels;
     format.bitrateKbps = row.bitrateKbps;
     format.music = row.music;
-    format.inbandFec = row.music;
+    format.inbandFec = true; // it costs nothing until loss is measured
     format.echoCancellation = !row.music;
     format.noiseSuppression = !row.music;
     format.gainControl = !row.music;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -25,28 +26,50 @@ unsigned networkQualityLevel(double lossPercent, double roundTripMs, double jitt
     return std::min(worst, 5u);
 }
 
-unsigned InboundQualityWindow::next(const std::optional<InboundCounters> &counters, double roundTripMs)
+ReceivedWindow InboundQualityWindow::next(const std::optional<InboundCounters> &counters)
 {
     if (!counters) {
         m_previous.reset();
         m_stalled = 0;
-        return RtcQualityUnknown;
+        return {};
     }
     const std::optional<InboundCounters> previous = std::exchange(m_previous, counters);
     if (!previous)
-        return RtcQualityUnknown;
+        return {};
     // Counters restart when a stream is made again; such a window says nothing.
     if (counters->packetsReceived < previous->packetsReceived)
-        return RtcQualityUnknown;
+        return {};
     const quint64 received = counters->packetsReceived - previous->packetsReceived;
-    const qint64 lost = std::max<qint64>(0, counters->packetsLost - previous->packetsLost);
     if (received == 0) {
         ++m_stalled;
-        return m_stalled >= StalledWindowsForDown ? unsigned(RtcQualityDown) : unsigned(RtcQualityUnknown);
+        ReceivedWindow stalled;
+        if (m_stalled >= StalledWindowsForDown)
+            stalled.state = ReceivedWindow::State::Down;
+        return stalled;
     }
     m_stalled = 0;
-    const double lossPercent = 100.0 * double(lost) / double(received + quint64(lost));
-    return networkQualityLevel(lossPercent, std::max(0.0, roundTripMs), counters->jitterMs);
+    const qint64 lost = std::max<qint64>(0, counters->packetsLost - previous->packetsLost);
+    // A repaired packet was lost on the way as well, and it is counted among the received.
+    const quint64 repaired =
+        std::min(received, counters->packetsRepaired - std::min(counters->packetsRepaired, previous->packetsRepaired));
+    ReceivedWindow window;
+    window.state = ReceivedWindow::State::Measured;
+    window.lossPercent = 100.0 * double(quint64(lost) + repaired) / double(received + quint64(lost));
+    window.jitterMs = counters->jitterMs;
+    return window;
+}
+
+unsigned receivedQualityLevel(const ReceivedWindow &window, double roundTripMs)
+{
+    switch (window.state) {
+    case ReceivedWindow::State::Unknown:
+        return RtcQualityUnknown;
+    case ReceivedWindow::State::Down:
+        return RtcQualityDown;
+    case ReceivedWindow::State::Measured:
+        break;
+    }
+    return networkQualityLevel(window.lossPercent, std::max(0.0, roundTripMs), window.jitterMs);
 }
 
 unsigned outboundQualityLevel(double fractionLost, double roundTripMs)
@@ -54,6 +77,65 @@ unsigned outboundQualityLevel(double fractionLost, double roundTripMs)
     if (fractionLost < 0)
         return RtcQualityUnknown;
     return networkQualityLevel(100.0 * fractionLost, std::max(0.0, roundTripMs), 0);
+}
+
+QualityAttribution attributeQuality(double sentFractionLost, double roundTripMs,
+                                    const std::map<quint64, ReceivedWindow> &received)
+{
+    std::vector<const ReceivedWindow *> measured;
+    for (const auto &[uid, window] : received) {
+        if (window.state == ReceivedWindow::State::Measured)
+            measured.push_back(&window);
+    }
+    // What the least affected stream shows, every stream shows: the common stretch. A single stream cannot
+    // be compared with anything.
+    double commonLoss = 0;
+    double commonJitter = 0;
+    if (measured.size() >= 2) {
+        commonLoss = (*std::min_element(measured.begin(), measured.end(), [](auto a, auto b) {
+                         return a->lossPercent < b->lossPercent;
+                     }))->lossPercent;
+        commonJitter = (*std::min_element(measured.begin(), measured.end(), [](auto a, auto b) {
+                           return a->jitterMs < b->jitterMs;
+                       }))->jitterMs;
+    }
+
+    QualityAttribution attribution;
+    attribution.sending = outboundQualityLevel(sentFractionLost, roundTripMs);
+    attribution.receiving = measured.empty()
+                                ? unsigned(RtcQualityUnknown)
+                                : networkQualityLevel(commonLoss, std::max(0.0, roundTripMs), commonJitter);
+    for (const auto &[uid, window] : received) {
+        ReceivedWindow own = window;
+        if (own.state == ReceivedWindow::State::Measured) {
+            // Losses on two stretches one after the other: what arrives is what both let through.
+            own.lossPercent =
+                100.0 * std::max(0.0, 1.0 - (1.0 - window.lossPercent / 100.0) / (1.0 - commonLoss / 100.0));
+            own.jitterMs = std::max(0.0, window.jitterMs - commonJitter);
+        }
+        // Our round trip is not the sender's.
+        attribution.remotes[uid] = receivedQualityLevel(own, -1);
+    }
+    return attribution;
+}
+
+int fecLossPercent(double sentFractionLost)
+{
+    return sentFractionLost <= 0 ? 0 : std::min(100, int(std::ceil(100.0 * sentFractionLost - 1e-9)));
+}
+
+bool SentProgressWindow::next(quint64 packetsSent, std::optional<quint64> reportedProgress)
+{
+    const bool sent = m_sent && packetsSent > *m_sent;
+    const bool reportsMoved = reportedProgress && m_reported && *reportedProgress != *m_reported;
+    if (sent && m_reported && !reportsMoved)
+        ++m_stalled;
+    else
+        m_stalled = 0;
+    m_sent = packetsSent;
+    if (reportedProgress)
+        m_reported = reportedProgress;
+    return m_stalled >= StalledWindowsForBroken;
 }
 
 unsigned QualitySmoother::next(unsigned level)

@@ -1,10 +1,12 @@
 #pragma once
 
 // Pure: network quality levels (RtcQuality: 0 unknown, 1 excellent .. 5 very bad, 6 down) from what the
-// statistics windows measured, and the smoothing that keeps one burst from flickering the icons.
+// statistics windows measured, who each measure belongs to, and the smoothing that keeps one burst from
+// flickering the icons.
 
 #include <QtGlobal>
 #include <deque>
+#include <map>
 #include <optional>
 
 // level(x, limits) = 1 + the number of limits that x is not below; the worst of loss, round trip and jitter.
@@ -14,21 +16,34 @@ unsigned networkQualityLevel(double lossPercent, double roundTripMs, double jitt
 struct InboundCounters
 {
     quint64 packetsReceived = 0;
-    qint64 packetsLost = 0;
-    double jitterMs = 0; // the largest of the streams' jitters
+    qint64 packetsLost = 0;      // never received, retransmissions included
+    quint64 packetsRepaired = 0; // lost on the way, then had back from a retransmission
+    double jitterMs = 0;         // the largest of the streams' jitters
 };
 
-// One participant's received streams, window after window: the level of each window from the counters'
-// deltas against the previous one. The first window is unknown; a participant whose packets stopped for
-// two windows is down.
+// What one window of a participant's received streams showed.
+struct ReceivedWindow
+{
+    enum class State
+    {
+        Unknown,  // no stream yet, the first window, or stopped for one window
+        Measured, // packets came
+        Down,     // nothing came for two windows
+    };
+    State state = State::Unknown;
+    double lossPercent = 0; // of the packets sent our way, before retransmissions repaired any
+    double jitterMs = 0;
+};
+
+// One participant's received streams, window after window, from the counters' deltas against the previous
+// window.
 class InboundQualityWindow
 {
 public:
     static constexpr int StalledWindowsForDown = 2;
 
-    // counters: none when the connection has no received stream yet. roundTripMs: our publisher's round
-    // trip on the same path (a receive-only connection has none); negative when unknown.
-    unsigned next(const std::optional<InboundCounters> &counters, double roundTripMs);
+    // counters: none when the connection has no received stream yet.
+    ReceivedWindow next(const std::optional<InboundCounters> &counters);
     int stalledWindows() const { return m_stalled; }
 
 private:
@@ -36,9 +51,48 @@ private:
     int m_stalled = 0;
 };
 
+// A received window on its own, with the round trip of the same path (negative when unknown).
+unsigned receivedQualityLevel(const ReceivedWindow &window, double roundTripMs);
+
 // Our sending side: the receiver report's fraction lost (0..1) and the round trip; unknown when the server
 // has not reported yet (fractionLost negative).
 unsigned outboundQualityLevel(double fractionLost, double roundTripMs);
+
+// One window's levels, each given to the path it measures. Through a forwarding server every participant's
+// streams reach us over the same last stretch: loss that all of them show is lost on our way from the server,
+// what one shows beyond that is lost on its sender's way to the server, and what the server reports of our
+// own streams is our way to it. With one participant nothing tells the two stretches apart, and its loss is
+// its sender's.
+struct QualityAttribution
+{
+    unsigned sending = 0;                // our way to the server
+    unsigned receiving = 0;              // our way from the server
+    std::map<quint64, unsigned> remotes; // each participant's way to the server, by uid
+};
+QualityAttribution attributeQuality(double sentFractionLost, double roundTripMs,
+                                    const std::map<quint64, ReceivedWindow> &received);
+
+// What the Opus encoder sizes its in-band FEC for: the loss the server reports of our packets, in whole
+// percent rounded up.
+int fecLossPercent(double sentFractionLost);
+
+// Whether the server still receives what we send: the highest sequence numbers of its reports move on while
+// we send. Nothing is judged before its first report or while we send nothing.
+class SentProgressWindow
+{
+public:
+    // The server reports every second or so; a busy machine can hold one back for a few.
+    static constexpr int StalledWindowsForBroken = 3;
+
+    // reportedProgress: the sum of the highest sequence numbers the server reported, none before any report.
+    // True from the third window in a row that we sent and the reports stood still.
+    bool next(quint64 packetsSent, std::optional<quint64> reportedProgress);
+
+private:
+    std::optional<quint64> m_sent;
+    std::optional<quint64> m_reported;
+    int m_stalled = 0;
+};
 
 // The reported level: the median of the last three windows, so a single bad (or good) window does not show;
 // unknown and down are reported at once, and start the history afresh.

@@ -17,9 +17,6 @@ constexpr int AudioPayload = 111;
 // Received packets wait this long for reordering; the publisher receives only control packets.
 constexpr int JitterBufferMs = 50;
 
-// What in-band FEC is sized for: the encoder spends bits on it only when it expects loss.
-constexpr int ExpectedLossPercent = 10;
-
 unsigned newSsrc()
 {
     return QRandomGenerator::global()->bounded(1u, 0x7fffffffu);
@@ -40,10 +37,6 @@ QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsi
 {
     const VideoFormat &format = media.video;
     const AudioFormat &audio = media.audio;
-    const double dropProbability = media.dropProbability;
-    // Tests lose packets on purpose after the payloaders, as a lossy path would.
-    const QString loss =
-        dropProbability > 0 ? QStringLiteral("identity drop-probability=%1 ! ").arg(dropProbability) : QString();
     // The recorded sound comes in at audioin; a video-only sender (a test standing for a browser with its
     // microphone off) has no audio section at all.
     const QString audioBranch =
@@ -53,15 +46,14 @@ QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsi
                              "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=%1 ! "
                              "volume name=recordvolume ! volume name=mute ! "
                              "opusenc name=audioencoder frame-size=10 bitrate=%2 inband-fec=%3 "
-                             "packet-loss-percentage=%4 audio-type=%5 ! rtpopuspay mtu=1200 ! %6"
+                             "packet-loss-percentage=%4 audio-type=%5 ! rtpopuspay mtu=1200 ! "
                              "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%7,"
                              "encoding-params=(string)2,ssrc=(uint)%8 ! webrtc.sink_1")
                   .arg(audio.channels)
                   .arg(audio.bitrateKbps * 1000)
                   .arg(audio.inbandFec ? QStringLiteral("true") : QStringLiteral("false"))
-                  .arg(audio.inbandFec ? ExpectedLossPercent : 0)
+                  .arg(0) // sized to the loss measured once the server reports
                   .arg(audio.music ? QStringLiteral("generic") : QStringLiteral("voice"))
-                  .arg(loss)
                   .arg(AudioPayload)
                   .arg(audioSsrc);
     return QStringLiteral(
@@ -70,13 +62,12 @@ QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsi
                "videotee. ! queue max-size-buffers=1 leaky=downstream ! "
                "vp8enc name=videoencoder deadline=1 cpu-used=8 threads=1 error-resilient=partitions "
                "keyframe-max-dist=60 "
-               "lag-in-frames=0 end-usage=cbr target-bitrate=%2 ! rtpvp8pay picture-id-mode=15-bit mtu=1200 ! %3"
+               "lag-in-frames=0 end-usage=cbr target-bitrate=%2 ! rtpvp8pay picture-id-mode=15-bit mtu=1200 ! "
                "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%4,ssrc=(uint)%5 ! "
                "webrtc.sink_0 "
                "videotee. ! queue max-size-buffers=1 leaky=downstream ! %6 %7")
         .arg(videoCaps(format.size, format.framesPerSecond))
         .arg(format.bitrateKbps * 1000)
-        .arg(loss)
         .arg(VideoPayload)
         .arg(videoSsrc)
         .arg(VideoFrameSink::description(QStringLiteral("preview")), audioBranch);
@@ -104,8 +95,10 @@ Publisher::Publisher(EngineThread &thread, const Media &media, GstElement *video
         GstSupport::replaceSource(GST_BIN(pipeline()), nullptr, videoSource, byName("videoin")) &&
         (!audioSource || GstSupport::replaceSource(GST_BIN(pipeline()), nullptr, audioSource, byName("audioin"))) &&
         m_preview.attach(byName("preview"));
-    if (m_built)
+    if (m_built) {
         m_videoSource = videoSource;
+        injectLoss(media.loss);
+    }
     g_clear_object(&videoSource); // the pipeline holds them now
     g_clear_object(&audioSource);
     if (!m_built) {
@@ -129,6 +122,15 @@ Publisher::Publisher(EngineThread &thread, const Media &media, GstElement *video
     }
     if (transceivers)
         g_array_unref(transceivers);
+    // Video only: the server asks again for no audio packet; Opus's FEC and concealment cover those.
+    GstPad *videoPad = gst_element_get_static_pad(webrtc(), "sink_0");
+    GstWebRTCRTPTransceiver *video = nullptr;
+    if (videoPad)
+        g_object_get(videoPad, "transceiver", &video, nullptr);
+    if (video)
+        enableRetransmission(video);
+    g_clear_object(&video);
+    g_clear_object(&videoPad);
 }
 
 // Streaming thread. The echoed packets only need to be counted, which webrtcbin's statistics do; a pad left
@@ -181,9 +183,11 @@ QJsonObject Publisher::audioFormat() const
         return format;
     int bitrate = 0;
     gboolean fec = FALSE;
-    g_object_get(encoder, "bitrate", &bitrate, "inband-fec", &fec, nullptr);
+    int lossPercent = 0;
+    g_object_get(encoder, "bitrate", &bitrate, "inband-fec", &fec, "packet-loss-percentage", &lossPercent, nullptr);
     format.insert(QStringLiteral("bitrate"), bitrate);
     format.insert(QStringLiteral("inbandFec"), bool(fec));
+    format.insert(QStringLiteral("fecLossPercent"), lossPercent);
     GstPad *pad = gst_element_get_static_pad(encoder, "sink");
     if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
         const GstStructure *s = gst_caps_get_structure(caps, 0);
@@ -218,6 +222,12 @@ void Publisher::setAudioMuted(bool muted)
 {
     if (GstElement *mute = byName("mute"))
         g_object_set(mute, "mute", gboolean(muted), nullptr);
+}
+
+void Publisher::setAudioLossPercent(int percent)
+{
+    if (GstElement *encoder = byName("audioencoder"))
+        g_object_set(encoder, "packet-loss-percentage", qBound(0, percent, 100), nullptr);
 }
 
 void Publisher::setRecordingVolume(double volume)

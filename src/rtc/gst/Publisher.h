@@ -20,8 +20,8 @@ public:
     {
         VideoFormat video;
         AudioFormat audio;
-        double dropProbability = 0; // tests: sent packets dropped on purpose (0..1)
-        bool sendAudio = true;      // tests: false sends video only (no audio source is then given)
+        std::shared_ptr<const InjectedLoss> loss; // tests: a lossy path
+        bool sendAudio = true;                    // tests: false sends video only (no audio source is then given)
         // The network test: the server sends our media back on this connection, and the echo is only counted.
         bool echo = false;
     };
@@ -37,11 +37,14 @@ public:
     void setVideoShape(QSize size, int framesPerSecond, int bitrateKbps);
     void setVideoEnabled(bool enabled);
     void setAudioMuted(bool muted);
+    // What the Opus encoder sizes its in-band FEC for: the loss the server reports of our packets.
+    void setAudioLossPercent(int percent);
     void setRecordingVolume(double volume); // 1.0 unchanged
 
     unsigned videoSsrc() const { return m_videoSsrc; }
     unsigned audioSsrc() const { return m_audioSsrc; }
-    // The audio encoder's input format and settings ("rate", "channels", "bitrate", "inbandFec").
+    // The audio encoder's input format and settings ("rate", "channels", "bitrate", "inbandFec",
+    // "fecLossPercent").
     QJsonObject audioFormat() const;
 
 private:

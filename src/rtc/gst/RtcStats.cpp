@@ -40,18 +40,26 @@ gboolean readOne(GQuark, const GValue *value, gpointer data)
     RtpStreamStats stats;
     if (type == GST_WEBRTC_STATS_INBOUND_RTP)
         stats.kind = RtpStreamStats::Kind::Inbound;
+    else if (type == GST_WEBRTC_STATS_OUTBOUND_RTP)
+        stats.kind = RtpStreamStats::Kind::Outbound;
     else if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP)
         stats.kind = RtpStreamStats::Kind::RemoteInbound;
     else
         return TRUE;
     stats.ssrc = quint32(number(s, "ssrc", 0));
-    stats.packetsReceived = quint64(std::max(0.0, number(s, "packets-received", 0)));
-    stats.packetsLost = qint64(number(s, "packets-lost", 0));
+    // The RTP source's own counters: in 1.22 the top-level loss of every stream comes from one jitter buffer.
+    const GValue *sourceValue = gst_structure_get_value(s, "gst-rtpsource-stats");
+    const GstStructure *source =
+        sourceValue && GST_VALUE_HOLDS_STRUCTURE(sourceValue) ? gst_value_get_structure(sourceValue) : s;
+    stats.packetsReceived = quint64(std::max(0.0, number(source, "packets-received", 0)));
+    stats.packetsLost = qint64(number(source, "packets-lost", 0));
+    stats.packetsSent = quint64(std::max(0.0, number(s, "packets-sent", 0)));
     stats.jitterMs = number(s, "jitter", 0) * 1000.0;
     if (stats.kind == RtpStreamStats::Kind::RemoteInbound) {
         stats.fractionLost = number(s, "fraction-lost", -1);
         const double roundTrip = number(s, "round-trip-time", -1);
         stats.roundTripMs = roundTrip < 0 ? -1 : roundTrip * 1000.0;
+        stats.reportedHighestSeq = quint32(number(source, "rb-exthighestseq", 0));
     }
     static_cast<std::vector<RtpStreamStats> *>(data)->push_back(stats);
     return TRUE;
@@ -66,6 +74,29 @@ std::vector<RtpStreamStats> readRtpStreamStats(const GstStructure *reply)
     return streams;
 }
 
+std::optional<RtpStreamStats> readReceivedSource(const GstStructure *sourceStats)
+{
+    gboolean internal = TRUE;
+    gboolean sender = FALSE;
+    gboolean validated = FALSE;
+    if (!sourceStats ||
+        !gst_structure_get(sourceStats, "internal", G_TYPE_BOOLEAN, &internal, "is-sender", G_TYPE_BOOLEAN, &sender,
+                           "validated", G_TYPE_BOOLEAN, &validated, nullptr) ||
+        internal || !validated)
+        return std::nullopt;
+    RtpStreamStats stream;
+    stream.kind = RtpStreamStats::Kind::Inbound;
+    stream.ssrc = quint32(number(sourceStats, "ssrc", 0));
+    stream.packetsReceived = quint64(std::max(0.0, number(sourceStats, "packets-received", 0)));
+    // A source that only sends control packets (the server's reports on our own streams) receives nothing here.
+    if (!sender && stream.packetsReceived == 0)
+        return std::nullopt;
+    stream.packetsLost = qint64(number(sourceStats, "packets-lost", 0));
+    const double clockRate = number(sourceStats, "clock-rate", -1);
+    stream.jitterMs = clockRate > 0 ? 1000.0 * number(sourceStats, "jitter", 0) / clockRate : 0;
+    return stream;
+}
+
 std::optional<InboundCounters> sumInboundCounters(const std::vector<RtpStreamStats> &streams)
 {
     std::optional<InboundCounters> counters;
@@ -76,6 +107,7 @@ std::optional<InboundCounters> sumInboundCounters(const std::vector<RtpStreamSta
             counters = InboundCounters{};
         counters->packetsReceived += stream.packetsReceived;
         counters->packetsLost += stream.packetsLost;
+        counters->packetsRepaired += stream.packetsRepaired;
         counters->jitterMs = std::max(counters->jitterMs, stream.jitterMs);
     }
     return counters;
@@ -85,10 +117,15 @@ SentStreamsReport worstSentStreams(const std::vector<RtpStreamStats> &streams, c
 {
     SentStreamsReport report;
     for (const RtpStreamStats &stream : streams) {
-        if (stream.kind != RtpStreamStats::Kind::RemoteInbound || !ssrcs.count(stream.ssrc))
+        if (!ssrcs.count(stream.ssrc))
             continue;
-        report.fractionLost = std::max(report.fractionLost, stream.fractionLost);
-        report.roundTripMs = std::max(report.roundTripMs, stream.roundTripMs);
+        if (stream.kind == RtpStreamStats::Kind::Outbound) {
+            report.packetsSent += stream.packetsSent;
+        } else if (stream.kind == RtpStreamStats::Kind::RemoteInbound) {
+            report.fractionLost = std::max(report.fractionLost, stream.fractionLost);
+            report.roundTripMs = std::max(report.roundTripMs, stream.roundTripMs);
+            report.reportedProgress = report.reportedProgress.value_or(0) + stream.reportedHighestSeq;
+        }
     }
     return report;
 }

@@ -4,20 +4,66 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
 
 namespace {
 // Received packets wait this long for reordering: short, since players cannot play together across a
 // long delay.
 constexpr int JitterBufferMs = 50;
+// Video waits longer for what is lost: the server asks the sender again about 170 ms after a loss, and a
+// frame that misses a packet stops the picture until the next key frame. The audio does not wait for it:
+// the video's sink does not synchronise, so the pipeline's latency stays the audio's.
+constexpr int VideoJitterBufferMs = 250;
+
+// Streaming thread. Whether the remote description sends this ssrc as video.
+bool isVideoSsrc(GstElement *webrtc, guint ssrc)
+{
+    GstWebRTCSessionDescription *remote = nullptr;
+    g_object_get(webrtc, "remote-description", &remote, nullptr);
+    bool video = false;
+    for (guint i = 0; remote && !video && i < gst_sdp_message_medias_len(remote->sdp); ++i) {
+        const GstSDPMedia *media = gst_sdp_message_get_media(remote->sdp, i);
+        if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0)
+            continue;
+        for (guint j = 0; !video && j < gst_sdp_media_attributes_len(media); ++j) {
+            const GstSDPAttribute *attribute = gst_sdp_media_get_attribute(media, j);
+            video = g_strcmp0(attribute->key, "ssrc") == 0 && attribute->value &&
+                    g_ascii_strtoull(attribute->value, nullptr, 10) == ssrc;
+        }
+    }
+    if (remote)
+        gst_webrtc_session_description_free(remote);
+    return video;
+}
 } // namespace
 
 Subscriber::Subscriber(EngineThread &thread, quint64 uid, Output output, VideoFrameSink::Callbacks video)
     : WebRtcConnection(thread, QStringLiteral("subscriber-%1").arg(uid), JitterBufferMs), m_uid(uid),
       m_output(std::move(output)), m_video(std::move(video))
 {
-    if (isValid())
-        g_signal_connect(webrtc(), "pad-added", G_CALLBACK(&Subscriber::padAdded), this);
+    if (!isValid())
+        return;
+    g_signal_connect(webrtc(), "pad-added", G_CALLBACK(&Subscriber::padAdded), this);
+    if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc()), "rtpbin")) {
+        g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&Subscriber::jitterBufferAdded), this);
+        gst_object_unref(rtpbin);
+    }
+    // Made before the offer comes, so that its video is taken by a transceiver that asks for what is lost: the
+    // answer then accepts the server's retransmissions. Audio is not asked for again: the server's answer to
+    // one request is for one stream only, Opus's FEC and concealment cover audio, and a late packet is no use.
+    for (const char *media : {"video", "audio"}) {
+        GstCaps *caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, media, nullptr);
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_signal_emit_by_name(webrtc(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                              &transceiver);
+        gst_caps_unref(caps);
+        if (transceiver && g_str_equal(media, "video"))
+            enableRetransmission(transceiver);
+        g_clear_object(&transceiver);
+    }
 }
 
 Subscriber::~Subscriber()
@@ -25,6 +71,16 @@ Subscriber::~Subscriber()
     stop();
     if (m_output.playbackInput)
         gst_object_unref(m_output.playbackInput);
+}
+
+// Streaming thread. Runs after webrtcbin's own handler, which in 1.22 gives every jitter buffer of a
+// connection the setting of one of its transceivers.
+void Subscriber::jitterBufferAdded(GstElement *, GstElement *jitterBuffer, unsigned, unsigned ssrc, void *self)
+{
+    const bool video = isVideoSsrc(static_cast<Subscriber *>(self)->webrtc(), ssrc);
+    g_object_set(jitterBuffer, "do-retransmission", gboolean(video), nullptr);
+    if (video)
+        g_object_set(jitterBuffer, "latency", guint(VideoJitterBufferMs), nullptr);
 }
 
 void Subscriber::padAdded(GstElement *, GstPad *pad, void *self)
@@ -45,15 +101,18 @@ void Subscriber::linkStream(GstPad *pad)
     QString description;
     const bool video = media == QLatin1String("video");
     if (video) {
-        description = QStringLiteral("rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec ! ") +
+        // A frame that cannot be completed asks the sender for a key frame, from the depayloader and the decoder.
+        description = QStringLiteral("rtpvp8depay request-keyframe=true wait-for-keyframe=true ! "
+                                     "vp8dec automatic-request-sync-points=true ! ") +
                       VideoFrameSink::description(QStringLiteral("video"));
     } else if (media == QLatin1String("audio")) {
         std::lock_guard lock(m_mutex);
-        description = QStringLiteral("rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
-                                     "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1 ! "
-                                     "identity name=tap ! volume name=playvolume volume=%1 ! "
-                                     "appsink name=playout sync=true async=false")
-                          .arg(m_output.volume);
+        description =
+            QStringLiteral("rtpopusdepay ! opusdec plc=true use-inband-fec=true ! audioconvert ! audioresample ! "
+                           "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1 ! "
+                           "identity name=tap ! volume name=playvolume volume=%1 ! "
+                           "appsink name=playout sync=true async=false")
+                .arg(m_output.volume);
     } else {
         return;
     }

@@ -36,6 +36,8 @@ public:
 
 private:
     static void padAdded(GstElement *webrtc, GstPad *pad, void *self);
+    static void jitterBufferAdded(GstElement *rtpbin, GstElement *jitterBuffer, unsigned session, unsigned ssrc,
+                                  void *self);
     void linkStream(GstPad *pad);
     void toPlayback(GstBuffer *buffer) const;
 

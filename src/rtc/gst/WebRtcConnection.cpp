@@ -5,10 +5,13 @@
 #include "Logging.h"
 #include "RtcStats.h"
 
+#define GLIB_DISABLE_DEPRECATION_WARNINGS // the RTP session lists its sources in a GValueArray
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+
+#include <map>
 
 namespace {
 GstWebRTCSessionDescription *parseDescription(GstWebRTCSDPType type, const QString &sdp)
@@ -49,6 +52,95 @@ QString promiseError(GstPromise *promise)
         return text;
     }
     return {};
+}
+
+// Streaming threads: drops each packet with the given probability, buffer lists packet by packet.
+GstPadProbeReturn loseSome(GstPadProbeInfo *info, double probability)
+{
+    if (probability <= 0)
+        return GST_PAD_PROBE_OK;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+        return g_random_double() < probability ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    GstBufferList *list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+    gst_buffer_list_foreach(
+        list,
+        [](GstBuffer **buffer, guint, gpointer p) -> gboolean {
+            if (g_random_double() < *static_cast<double *>(p))
+                gst_clear_buffer(buffer); // a cleared entry is taken out of the list
+            return TRUE;
+        },
+        &probability);
+    return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+// The packets that each jitter buffer had back from a retransmission, by the ssrc it receives. get-stats in
+// 1.22 reads one stream's jitter buffer for every stream of a connection.
+std::map<quint32, quint64> repairedPerSsrc(GstElement *webrtc)
+{
+    std::map<quint32, quint64> repaired;
+    GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin");
+    if (!rtpbin)
+        return repaired;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(rtpbin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElement *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *factory = gst_element_get_factory(element);
+        if (factory && g_str_equal(GST_OBJECT_NAME(factory), "rtpjitterbuffer")) {
+            GstPad *pad = gst_element_get_static_pad(element, "sink");
+            GstCaps *caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+            guint ssrc = 0;
+            GstStructure *stats = nullptr;
+            guint64 count = 0;
+            if (caps && gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &ssrc)) {
+                g_object_get(element, "stats", &stats, nullptr);
+                if (stats && gst_structure_get_uint64(stats, "rtx-success-count", &count))
+                    repaired[ssrc] = count;
+            }
+            if (stats)
+                gst_structure_free(stats);
+            if (caps)
+                gst_caps_unref(caps);
+            if (pad)
+                gst_object_unref(pad);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    gst_object_unref(rtpbin);
+    return repaired;
+}
+
+// The streams we receive, as the RTP session counts them: in 1.22 webrtcbin leaves a stream out of its
+// statistics once it timed out, even after it comes back.
+std::vector<RtpStreamStats> receivedStreams(GstElement *webrtc)
+{
+    std::vector<RtpStreamStats> streams;
+    GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin");
+    if (!rtpbin)
+        return streams;
+    GObject *session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session); // one session: everything is bundled
+    gst_object_unref(rtpbin);
+    if (!session)
+        return streams;
+    GValueArray *sources = nullptr;
+    g_object_get(session, "sources", &sources, nullptr);
+    for (guint i = 0; sources && i < sources->n_values; ++i) {
+        GObject *source = G_OBJECT(g_value_get_object(g_value_array_get_nth(sources, i)));
+        GstStructure *stats = nullptr;
+        g_object_get(source, "stats", &stats, nullptr);
+        if (const std::optional<RtpStreamStats> stream = readReceivedSource(stats))
+            streams.push_back(*stream);
+        if (stats)
+            gst_structure_free(stats);
+    }
+    if (sources)
+        g_value_array_free(sources);
+    g_object_unref(session);
+    return streams;
 }
 } // namespace
 
@@ -325,8 +417,60 @@ void WebRtcConnection::stop()
 void WebRtcConnection::requestStats(std::function<void(const std::vector<RtpStreamStats> &)> done)
 {
     GstPromise *promise = nullptr;
-    whenPromiseReplied(&promise,
-                       [done = std::move(done)](GstPromise *p) { done(readRtpStreamStats(gst_promise_get_reply(p))); });
+    whenPromiseReplied(&promise, [this, done = std::move(done)](GstPromise *p) {
+        std::vector<RtpStreamStats> streams = readRtpStreamStats(gst_promise_get_reply(p));
+        std::erase_if(streams,
+                      [](const RtpStreamStats &stream) { return stream.kind == RtpStreamStats::Kind::Inbound; });
+        const std::map<quint32, quint64> repaired = repairedPerSsrc(m_webrtc);
+        for (RtpStreamStats &stream : receivedStreams(m_webrtc)) {
+            const auto found = repaired.find(stream.ssrc);
+            if (found != repaired.end())
+                stream.packetsRepaired = found->second;
+            streams.push_back(stream);
+        }
+        done(streams);
+    });
     g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, promise);
     gst_promise_unref(promise);
+}
+
+void WebRtcConnection::injectLoss(std::shared_ptr<const InjectedLoss> loss)
+{
+    GstElement *rtpbin = m_webrtc ? gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin") : nullptr;
+    if (!rtpbin || !loss) {
+        if (rtpbin)
+            gst_object_unref(rtpbin);
+        return;
+    }
+    // The RTP that leaves the session (retransmissions included) and the RTP that reaches it, before the
+    // retransmissions are matched; control packets pass.
+    const auto onPad = +[](GstElement *, GstPad *pad, gpointer data) {
+        const QByteArray name = QByteArray(GST_OBJECT_NAME(pad));
+        const bool sent = name.startsWith("send_rtp_src_");
+        if (!sent && !name.startsWith("recv_rtp_sink_"))
+            return;
+        struct Probe
+        {
+            std::shared_ptr<const InjectedLoss> loss;
+            bool sent;
+        };
+        gst_pad_add_probe(
+            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad *, GstPadProbeInfo *info, gpointer p) {
+                const auto *probe = static_cast<const Probe *>(p);
+                return loseSome(info, probe->sent ? probe->loss->sent.load() : probe->loss->received.load());
+            },
+            new Probe{*static_cast<const std::shared_ptr<const InjectedLoss> *>(data), sent},
+            [](gpointer p) { delete static_cast<Probe *>(p); });
+    };
+    g_signal_connect_data(
+        rtpbin, "pad-added", G_CALLBACK(onPad), new std::shared_ptr<const InjectedLoss>(loss),
+        [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<const InjectedLoss> *>(data); },
+        GConnectFlags(0));
+    gst_object_unref(rtpbin);
+}
+
+void WebRtcConnection::enableRetransmission(void *transceiver)
+{
+    GstSupport::setPropertyIfPresent(transceiver, "do-nack", true);
 }

@@ -5,6 +5,7 @@
 // it. Callbacks run on the engine thread and never after stop().
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,6 +18,15 @@ typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
 typedef struct _GstPromise GstPromise;
 typedef struct _GSource GSource;
+
+// Tests: the share of RTP packets lost on purpose on their way out to the network and in from it, where a lossy
+// path would lose them: retransmissions are lost alike, and what is lost is repaired only as the network's loss
+// would be. Read by streaming threads, changed at any time.
+struct InjectedLoss
+{
+    std::atomic<double> sent{0};
+    std::atomic<double> received{0};
+};
 
 class WebRtcConnection
 {
@@ -52,6 +62,8 @@ public:
     void addRemoteCandidate(int mlineIndex, const QString &candidate);
     // The connection's statistics ("get-stats"), read on the engine thread; not called after stop().
     void requestStats(std::function<void(const std::vector<RtpStreamStats> &)> done);
+    // Tests: this connection loses packets as a path with that loss would. Set before play().
+    void injectLoss(std::shared_ptr<const InjectedLoss> loss);
     // Pipeline to NULL; no callback after this.
     void stop();
 
@@ -59,6 +71,9 @@ protected:
     // For the subclasses' streaming-thread callbacks: runs work on the engine thread while the connection
     // still exists.
     void runOnEngineThread(std::function<void()> work);
+    // Lost packets asked for again (NACK) and resent on a stream of their own (RTX), as browsers do: without
+    // them a lossy path never completes a key frame. Set on a transceiver before its description is made.
+    static void enableRetransmission(void *transceiver);
     const QString &name() const { return m_name; }
 
 private:
