@@ -1,8 +1,9 @@
 #include "AccountRoutes.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 using nlohmann::json;
 
@@ -13,15 +14,29 @@ json envelope(int code, const std::string &msg, json data = json::object())
     return json{{"code", code}, {"msg", msg}, {"data", std::move(data)}};
 }
 
-json missing(const char *key)
+json missing(const char *key, Language language)
 {
-    return envelope(ReplyCode::MissingField, std::string("Missing or invalid field \"") + key + "\".");
+    return envelope(ReplyCode::MissingField, missingFieldText(key, language));
 }
 
-double secondsNow()
+json refusal(int code, Text which, Language language)
 {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+    return envelope(code, text(which, language));
+}
+
+std::string dumped(const json &reply)
+{
+    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Hashing yields the processor to the requests, which each take a fraction of a millisecond.
+constexpr int hashingNiceness = 10;
+
+std::size_t hashingThreads(int configured)
+{
+    if (configured > 0)
+        return static_cast<std::size_t>(configured);
+    return std::max(1u, std::thread::hardware_concurrency() / 2);
 }
 
 // A non-empty text.
@@ -52,55 +67,83 @@ std::optional<std::int64_t> numberOf(const json &request, const char *key)
 }
 
 // The URL this request reached the server at, for the client's "apiHost".
-std::string baseUrlOf(const httplib::Request &request)
+std::string baseUrlOf(const HttpRequest &request)
 {
-    const bool ipv6 = request.local_addr.find(':') != std::string::npos;
-    const std::string host = ipv6 ? "[" + request.local_addr + "]" : request.local_addr;
-    return "http://" + host + ":" + std::to_string(request.local_port) + "/";
+    const bool ipv6 = request.localAddress.find(':') != std::string::npos;
+    const std::string host = ipv6 ? "[" + request.localAddress + "]" : request.localAddress;
+    return "http://" + host + ":" + std::to_string(request.localPort) + "/";
 }
 
 } // namespace
 
 AccountRoutes::AccountRoutes(LessonServer &server, LessonStore &lessons, AccountStore &accounts)
-    : server_(server), lessons_(lessons), accounts_(accounts)
+    : server_(server), lessons_(lessons), accounts_(accounts),
+      byAccount_(server.options_.signIn.failuresPerAccount, server.options_.signIn.windowSeconds),
+      byAddress_(server.options_.signIn.failuresPerAddress, server.options_.signIn.windowSeconds),
+      hashing_(hashingThreads(server.options_.signIn.hashingThreads),
+               static_cast<std::size_t>(std::max(1, server.options_.signIn.hashingQueue)), hashingNiceness)
 {
     route("init/getConfig",
-          [this](const httplib::Request &request, const json &) { return configuration(baseUrlOf(request)); });
-    route("user/login", [this](const httplib::Request &, const json &body) { return login(body); });
-    route("user/logout", [this](const httplib::Request &, const json &body) { return logout(body); });
+          [this](const HttpRequest &request, const json &) { return configuration(baseUrlOf(request)); });
+    server_.routeJson("user/login", [this](const HttpRequest &request, const json &body,
+                                           const LessonServer::Answer &answer) { startLogin(request, body, answer); });
+    route("user/logout", [this](const HttpRequest &, const json &body) { return logout(body); });
     route("lesson/studentAccess",
-          [this](const httplib::Request &, const json &body) { return classAccess(body, Role::Student); });
+          [this](const HttpRequest &, const json &body) { return classAccess(body, Role::Student); });
     route("lesson/teacherAccess",
-          [this](const httplib::Request &, const json &body) { return classAccess(body, Role::Teacher); });
-    route("log/rtcLog", [this](const httplib::Request &, const json &body) { return statusLog(body); });
+          [this](const HttpRequest &, const json &body) { return classAccess(body, Role::Teacher); });
+    route("log/rtcLog", [this](const HttpRequest &, const json &body) { return statusLog(body); });
+}
+
+AccountRoutes::~AccountRoutes()
+{
+    hashing_.stop();
 }
 
 void AccountRoutes::route(const std::string &path, Handler handler)
 {
-    // Bodies are read through the lesson server's reader, so the account paths keep the same size limit for
-    // bodies of every kind (declared length or chunked).
-    server_.boundedPaths_.insert("/" + path);
-    server_.server_.Post("/" + path, [this, path, handler](const httplib::Request &request, httplib::Response &response,
-                                                           const httplib::ContentReader &content) {
-        std::string requestBody;
-        if (!server_.readBody(request, content, requestBody, response))
-            return;
-        const json body = json::parse(requestBody, nullptr, false);
-        json reply;
-        if (body.is_discarded() || !body.is_object()) {
-            reply = envelope(ReplyCode::UnreadableBody, "The request body is not a JSON object.");
-        } else {
-            try {
-                reply = handler(request, body);
-            } catch (const std::exception &error) {
-                std::fprintf(stderr, "%s failed: %s\n", path.c_str(), error.what());
-                response.status = 500;
-                reply = envelope(ReplyCode::InternalError, "The server could not serve the request.");
-            }
-        }
-        response.set_content(reply.dump(-1, ' ', false, json::error_handler_t::replace),
-                             "application/json; charset=utf-8");
+    server_.routeJson(path, [handler = std::move(handler)](const HttpRequest &request, const json &body,
+                                                           const LessonServer::Answer &answer) {
+        answer(200, dumped(handler(request, body)));
     });
+}
+
+void AccountRoutes::startLogin(const HttpRequest &request, const json &body, const LessonServer::Answer &answer)
+{
+    const Language language = languageOf(body);
+    const auto account = textOf(body, "account");
+    if (!account)
+        return answer(200, dumped(missing("account", language)));
+    if (!textOf(body, "password"))
+        return answer(200, dumped(missing("password", language)));
+    // Limited before any hashing: a refused attempt costs the server next to nothing.
+    const double now = server_.now();
+    const std::string accountKey = *account;
+    const std::string addressKey = request.remoteAddress;
+    if (!byAddress_.allow(addressKey, now))
+        return answer(429, dumped(refusal(ReplyCode::TooManyAttempts, Text::TooManyAttempts, language)));
+    if (!byAccount_.allow(accountKey, now)) {
+        byAddress_.succeeded(addressKey, false);
+        return answer(429, dumped(refusal(ReplyCode::TooManyAttempts, Text::TooManyAttempts, language)));
+    }
+    const bool queued = hashing_.post([this, body, accountKey, addressKey, answer] {
+        try {
+            const json reply = login(body);
+            if (reply.value("code", -1) == ReplyCode::Success) {
+                byAccount_.succeeded(accountKey, true);
+                byAddress_.succeeded(addressKey, false);
+            }
+            answer(200, dumped(reply));
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "user/login failed: %s\n", error.what());
+            answer(500, dumped(refusal(ReplyCode::InternalError, Text::CouldNotServe, languageOf(body))));
+        }
+    });
+    if (!queued) {
+        byAccount_.succeeded(accountKey, false);
+        byAddress_.succeeded(addressKey, false);
+        answer(503, dumped(refusal(ReplyCode::Busy, Text::Busy, language)));
+    }
 }
 
 json AccountRoutes::configuration(const std::string &baseUrl)
@@ -122,46 +165,48 @@ json AccountRoutes::configuration(const std::string &baseUrl)
 
 json AccountRoutes::login(const json &request)
 {
+    const Language language = languageOf(request);
     const auto account = textOf(request, "account");
     if (!account)
-        return missing("account");
+        return missing("account", language);
     const auto password = textOf(request, "password");
     if (!password)
-        return missing("password");
+        return missing("password", language);
     const auto user = accounts_.signIn(*account, *password);
     if (!user)
-        return envelope(WrongPassword, "Wrong account or password.");
+        return refusal(WrongPassword, Text::WrongPassword, language);
     return envelope(ReplyCode::Success, "ok",
                     {{"user_id", user->id},
                      {"name", user->name},
                      {"user_type", static_cast<int>(user->role)},
                      {"avatar", user->avatar},
-                     {"token", accounts_.issueToken(user->id, secondsNow())}});
+                     {"token", accounts_.issueToken(user->id, server_.now())}});
 }
 
 json AccountRoutes::logout(const json &request)
 {
     const auto token = textOf(request, "token");
     if (!token || !accounts_.revokeToken(*token))
-        return envelope(SignedOut, "Please sign in again.");
+        return refusal(SignedOut, Text::SignInAgain, languageOf(request));
     return envelope(ReplyCode::Success, "ok");
 }
 
 std::optional<AccountRoutes::Seat> AccountRoutes::seatOf(const json &request, std::optional<Role> pathRole,
-                                                         json &refusal)
+                                                         json &refused)
 {
+    const Language language = languageOf(request);
     const auto token = textOf(request, "token");
-    const auto user = token ? accounts_.userByToken(*token) : std::nullopt;
+    const auto user = token ? accounts_.userByToken(*token, server_.now()) : std::nullopt;
     const auto lessonId = numberOf(request, "lesson_id");
     std::optional<Lesson> lesson;
     if (!user)
-        refusal = envelope(SignedOut, "Please sign in again.");
+        refused = refusal(SignedOut, Text::SignInAgain, language);
     else if (!lessonId)
-        refusal = missing("lesson_id");
+        refused = missing("lesson_id", language);
     else if (pathRole && user->role != *pathRole)
-        refusal = envelope(ReplyCode::WrongRole, "This class access is not for your role.");
+        refused = refusal(ReplyCode::WrongRole, Text::WrongClassRole, language);
     else if (!(lesson = lessons_.lesson(*lessonId)) || !accounts_.isEnrolled(user->id, *lessonId))
-        refusal = envelope(NotEnrolled, "You are not in this lesson.");
+        refused = refusal(NotEnrolled, Text::NotEnrolled, language);
     else
         return Seat{*user, *lesson};
     return std::nullopt;
@@ -169,10 +214,10 @@ std::optional<AccountRoutes::Seat> AccountRoutes::seatOf(const json &request, st
 
 json AccountRoutes::classAccess(const json &request, Role pathRole)
 {
-    json refusal;
-    const auto seat = seatOf(request, pathRole, refusal);
+    json refused;
+    const auto seat = seatOf(request, pathRole, refused);
     if (!seat)
-        return refusal;
+        return refused;
     const Lesson *lesson = &seat->lesson;
     const Role other = pathRole == Role::Teacher ? Role::Student : Role::Teacher;
     json reply = envelope(ReplyCode::Success, "ok",
@@ -186,38 +231,39 @@ json AccountRoutes::classAccess(const json &request, Role pathRole)
                            {"countdown", std::to_string(lesson->countdownSeconds)},
                            {"forceclose", std::to_string(lesson->forceCloseSeconds)}});
     // The moment of joining the class.
-    reply["time"] = std::to_string(static_cast<std::int64_t>(secondsNow()));
+    reply["time"] = std::to_string(static_cast<std::int64_t>(server_.now()));
     return reply;
 }
 
 json AccountRoutes::statusLog(const json &request)
 {
-    json refusal;
-    const auto seat = seatOf(request, std::nullopt, refusal);
+    json refused;
+    const auto seat = seatOf(request, std::nullopt, refused);
     if (!seat)
-        return refusal;
+        return refused;
     const Lesson &lesson = seat->lesson;
     const auto targetUid = numberOf(request, "target_uid");
     const auto uploadUid = numberOf(request, "upload_uid");
     constexpr auto uidLimit = std::int64_t(std::numeric_limits<std::uint32_t>::max());
+    const Language language = languageOf(request);
     if (!targetUid || *targetUid > uidLimit)
-        return missing("target_uid");
+        return missing("target_uid", language);
     if (!uploadUid || *uploadUid > uidLimit)
-        return missing("upload_uid");
+        return missing("upload_uid", language);
     const auto action = textOf(request, "action");
     if (!action)
-        return missing("action");
+        return missing("action", language);
     if (*action != "enter" && *action != "exit" && *action != "neterr")
-        return envelope(ReplyCode::UnknownAction, "Unknown presence action.");
+        return refusal(ReplyCode::UnknownAction, Text::UnknownAction, language);
     if (*uploadUid != lesson.uidOf(seat->user.role))
-        return envelope(ReplyCode::OtherReporter, "The reporter is not the signed-in user.");
+        return refusal(ReplyCode::OtherReporter, Text::OtherReporter, language);
 
     PresenceReport report;
     report.meetingId = lesson.meetingId;
     report.action = *action;
     report.targetUid = static_cast<std::uint32_t>(*targetUid);
     report.uploadUid = static_cast<std::uint32_t>(*uploadUid);
-    report.receivedAt = secondsNow();
+    report.receivedAt = server_.now();
     lessons_.addPresence(report);
     return envelope(ReplyCode::Success, "ok");
 }

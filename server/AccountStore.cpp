@@ -102,7 +102,8 @@ bool sameHash(const std::string &given, const std::string &expected)
 
 } // namespace
 
-AccountStore::AccountStore(const std::string &path)
+AccountStore::AccountStore(const std::string &path, double tokenLifetimeSeconds)
+    : tokenLifetimeSeconds_(tokenLifetimeSeconds)
 {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -128,6 +129,8 @@ AccountStore::AccountStore(const std::string &path)
                "CREATE TABLE IF NOT EXISTS account_tokens("
                " token_hash TEXT PRIMARY KEY, account_id INTEGER NOT NULL, issued_at REAL NOT NULL)",
                {});
+        // Ended tokens are found by their issue time.
+        runSql(db_, "CREATE INDEX IF NOT EXISTS account_tokens_issued ON account_tokens(issued_at)", {});
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -206,20 +209,32 @@ std::string AccountStore::issueToken(std::int64_t accountId, double nowSeconds)
 {
     const std::string token = SecureRandom::hex(tokenBytes);
     const std::lock_guard lock(mutex_);
+    // Every sign-in adds a row: the ended ones go at the same time, so the table holds only live sessions.
+    runSql(db_, "DELETE FROM account_tokens WHERE issued_at <= ?1", {nowSeconds - tokenLifetimeSeconds_});
     runSql(db_, "INSERT INTO account_tokens(token_hash, account_id, issued_at) VALUES(?1, ?2, ?3)",
            {SecureRandom::sha256Hex(token), accountId, nowSeconds});
     return token;
 }
 
-std::optional<AccountUser> AccountStore::userByToken(const std::string &token)
+std::optional<AccountUser> AccountStore::userByToken(const std::string &token, double nowSeconds)
 {
     const std::lock_guard lock(mutex_);
     std::optional<AccountUser> user;
     runSql(db_,
            "SELECT a.id, a.account, a.name, a.user_type, a.avatar FROM account_tokens t"
-           " JOIN accounts a ON a.id = t.account_id WHERE t.token_hash = ?1",
-           {SecureRandom::sha256Hex(token)}, [&user](sqlite3_stmt *statement) { user = userFrom(statement); });
+           " JOIN accounts a ON a.id = t.account_id WHERE t.token_hash = ?1 AND t.issued_at > ?2",
+           {SecureRandom::sha256Hex(token), nowSeconds - tokenLifetimeSeconds_},
+           [&user](sqlite3_stmt *statement) { user = userFrom(statement); });
     return user;
+}
+
+std::int64_t AccountStore::tokenRowCount()
+{
+    const std::lock_guard lock(mutex_);
+    std::int64_t count = 0;
+    runSql(db_, "SELECT COUNT(*) FROM account_tokens", {},
+           [&count](sqlite3_stmt *statement) { count = sqlite3_column_int64(statement, 0); });
+    return count;
 }
 
 bool AccountStore::revokeToken(const std::string &token)

@@ -5,6 +5,7 @@
 #include "LessonServer.h"
 #include "LessonStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,21 +15,27 @@
 #include <map>
 #include <pthread.h>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 
 using nlohmann::json;
 
 namespace {
 
-constexpr const char *usage = "usage:\n"
-                              "  lesson-server serve --db FILE [--port N] [--host ADDRESS] [--threads N]\n"
-                              "      [--admin-token-file FILE] [--rtc-app-id ID] [--update 0|1|2] [--new-ver TEXT]\n"
-                              "      [--update-msg TEXT] [--update-url URL] [--janus-url URL]\n"
-                              "  lesson-server create-lesson --db FILE [--start S] [--duration S] [--countdown S]\n"
-                              "      [--forceclose S] [--screen-sharing 0|1] [--recording 0|1]\n"
-                              "  lesson-server presence --db FILE\n"
-                              "The admin token comes from --admin-token-file or the environment variable\n"
-                              "LESSON_SERVER_ADMIN_TOKEN; without one there are no admin requests.\n";
+constexpr const char *usage =
+    "usage:\n"
+    "  lesson-server serve --db FILE [--port N] [--host ADDRESS] [--threads N]\n"
+    "      [--admin-token-file FILE] [--rtc-app-id ID] [--update 0|1|2] [--new-ver TEXT]\n"
+    "      [--update-msg TEXT] [--update-url URL] [--janus-url URL]\n"
+    "      [--request-deadline-ms MS] [--max-connections N] [--max-connections-per-address N]\n"
+    "      [--sign-in-failures-per-account N] [--sign-in-failures-per-address N]\n"
+    "      [--sign-in-failure-window S] [--account-token-days D] [--report-grace S]\n"
+    "      [--media-server-deadline-ms MS]\n"
+    "  lesson-server create-lesson --db FILE [--start S] [--duration S] [--countdown S]\n"
+    "      [--forceclose S] [--screen-sharing 0|1] [--recording 0|1]\n"
+    "  lesson-server presence --db FILE\n"
+    "The admin token comes from --admin-token-file or the environment variable\n"
+    "LESSON_SERVER_ADMIN_TOKEN; without one there are no admin requests.\n";
 
 class UsageError : public std::runtime_error
 {
@@ -116,12 +123,42 @@ std::int64_t nowSeconds()
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Each connection takes a descriptor, and the usual soft limit (1024) is below what the server admits.
+void raiseDescriptorLimit(int connections)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = static_cast<rlim_t>(connections) + 256;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int serve(const Flags &flags, std::ostream &out)
 {
     ServerOptions options;
     options.host = flags.text("--host").value_or(options.host);
     options.port = static_cast<int>(flags.integer("--port", 0, 65535).value_or(options.port));
-    options.threadCount = static_cast<int>(flags.integer("--threads", 1, 1024).value_or(options.threadCount));
+    HttpLimits &http = options.http;
+    http.workerThreads = static_cast<int>(flags.integer("--threads", 1, 1024).value_or(http.workerThreads));
+    http.requestDeadline = std::chrono::milliseconds(
+        flags.integer("--request-deadline-ms", 100, 3600 * 1000).value_or(http.requestDeadline.count()));
+    http.maxConnections = static_cast<int>(flags.integer("--max-connections", 1, 100000).value_or(http.maxConnections));
+    http.maxConnectionsPerAddress = static_cast<int>(
+        flags.integer("--max-connections-per-address", 1, 100000).value_or(http.maxConnectionsPerAddress));
+    SignInLimits &signIn = options.signIn;
+    signIn.failuresPerAccount = static_cast<int>(
+        flags.integer("--sign-in-failures-per-account", 1, 1000000).value_or(signIn.failuresPerAccount));
+    signIn.failuresPerAddress = static_cast<int>(
+        flags.integer("--sign-in-failures-per-address", 1, 1000000).value_or(signIn.failuresPerAddress));
+    signIn.windowSeconds = static_cast<double>(flags.integer("--sign-in-failure-window", 1, 7 * 24 * 3600)
+                                                   .value_or(static_cast<std::int64_t>(signIn.windowSeconds)));
+    const auto tokenDays = flags.integer("--account-token-days", 1, 3650).value_or(30);
+    options.reportGraceSeconds = flags.integer("--report-grace", 0, 24 * 3600).value_or(options.reportGraceSeconds);
+    options.roomDeadline = std::chrono::milliseconds(
+        flags.integer("--media-server-deadline-ms", 100, 600 * 1000).value_or(options.roomDeadline.count()));
     options.adminToken = adminToken(flags);
     options.rtcAppId = flags.text("--rtc-app-id");
     options.update = flags.integer("--update", 0, 2);
@@ -135,8 +172,8 @@ int serve(const Flags &flags, std::ostream &out)
     std::unique_ptr<JanusRooms> rooms;
     if (janusOptions) {
         rooms = std::make_unique<JanusRooms>(*janusOptions);
-        options.prepareRoom = [&rooms](const Lesson &lesson, std::string &error) {
-            return rooms->ensureRoom(lesson, error);
+        options.prepareRoom = [&rooms](const Lesson &lesson, JanusRooms::Done done) {
+            rooms->ensureRoomAsync(lesson, std::move(done));
         };
         options.rtcAppId = options.rtcAppId.value_or(janusOptions->apiSecret);
     }
@@ -153,10 +190,11 @@ int serve(const Flags &flags, std::ostream &out)
     if (rooms)
         rooms->startWatch(std::chrono::milliseconds(500));
 
+    raiseDescriptorLimit(options.http.maxConnections);
     LessonStore store(flags.required("--db"));
     store.checkpointInBackground();
     LessonServer server(store, options);
-    AccountStore accounts(flags.required("--db"));
+    AccountStore accounts(flags.required("--db"), static_cast<double>(tokenDays) * 24 * 3600);
     AccountRoutes accountRoutes(server, store, accounts);
     const int port = server.bind();
     if (port < 0) {
@@ -235,8 +273,26 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err)
     try {
         if (command == "serve")
             return serve(Flags(argc, argv,
-                               {"--db", "--port", "--host", "--threads", "--admin-token-file", "--rtc-app-id",
-                                "--update", "--new-ver", "--update-msg", "--update-url", "--janus-url"}),
+                               {"--db",
+                                "--port",
+                                "--host",
+                                "--threads",
+                                "--admin-token-file",
+                                "--rtc-app-id",
+                                "--update",
+                                "--new-ver",
+                                "--update-msg",
+                                "--update-url",
+                                "--janus-url",
+                                "--request-deadline-ms",
+                                "--max-connections",
+                                "--max-connections-per-address",
+                                "--sign-in-failures-per-account",
+                                "--sign-in-failures-per-address",
+                                "--sign-in-failure-window",
+                                "--account-token-days",
+                                "--report-grace",
+                                "--media-server-deadline-ms"}),
                          out);
         if (command == "create-lesson")
             return createLesson(Flags(argc, argv,

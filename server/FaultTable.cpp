@@ -1,7 +1,5 @@
 #include "FaultTable.h"
 
-#include <chrono>
-
 namespace {
 
 constexpr int maxDelayMs = 120000;
@@ -70,19 +68,4 @@ std::optional<Fault> FaultTable::find(const std::string &path) const
     if (found == faults_.end())
         return std::nullopt;
     return found->second;
-}
-
-bool FaultTable::wait(int ms)
-{
-    std::unique_lock lock(mutex_);
-    return !stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
-}
-
-void FaultTable::shutdown()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    stopped_.notify_all();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -30,14 +29,7 @@ public:
     void clear();
     std::optional<Fault> find(const std::string &path) const;
 
-    // Sleeps up to `ms`; returns early, false, once shutdown() was called, so a delayed answer never holds up
-    // the server's exit.
-    bool wait(int ms);
-    void shutdown();
-
 private:
     mutable std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stopping_ = false;
     std::map<std::string, Fault> faults_;
 };

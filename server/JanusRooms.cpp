@@ -3,6 +3,7 @@
 #include "LessonStore.h"
 #include "SecureRandom.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <httplib.h>
@@ -10,6 +11,9 @@
 using nlohmann::json;
 
 namespace {
+
+// Threads that talk to Janus for the hand-outs: rooms of different lessons are checked side by side.
+constexpr std::size_t checkThreads = 8;
 
 // Janus's own error codes, and the VideoRoom's.
 constexpr int sessionNotFound = 458;
@@ -67,7 +71,45 @@ std::optional<JanusRoomsOptions> JanusRoomsOptions::fromEnvironment(const std::o
     return JanusRoomsOptions{*base, *adminKey, *apiSecret};
 }
 
-JanusRooms::JanusRooms(JanusRoomsOptions options) : options_(std::move(options))
+// A client of one check or of the watch, known to the rooms while it talks, so that stopping can cut it short.
+class JanusRooms::Call
+{
+public:
+    explicit Call(JanusRooms &rooms) : rooms_(rooms), client_(rooms.origin_)
+    {
+        const auto timeout = rooms.options_.callTimeout;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
+        client_.set_connection_timeout(seconds.count(), micros.count());
+        client_.set_read_timeout(seconds.count(), micros.count());
+        client_.set_write_timeout(seconds.count(), micros.count());
+        client_.set_keep_alive(true);
+        std::lock_guard lock(rooms_.mutex_);
+        rooms_.calls_.insert(this);
+        if (rooms_.stopping_)
+            client_.stop();
+    }
+    ~Call()
+    {
+        std::lock_guard lock(rooms_.mutex_);
+        rooms_.calls_.erase(this);
+    }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+    httplib::Client &client() { return client_; }
+    bool stopping() const
+    {
+        std::lock_guard lock(rooms_.mutex_);
+        return rooms_.stopping_;
+    }
+
+private:
+    JanusRooms &rooms_;
+    httplib::Client client_;
+};
+
+JanusRooms::JanusRooms(JanusRoomsOptions options) : options_(std::move(options)), checks_(checkThreads)
 {
     // "http://host:port/base": httplib takes the scheme, host and port; the rest prefixes every path.
     const auto authority = options_.url.find("://") + 3;
@@ -75,33 +117,75 @@ JanusRooms::JanusRooms(JanusRoomsOptions options) : options_(std::move(options))
     basePath_ = pathStart == std::string::npos ? "" : options_.url.substr(pathStart);
     while (!basePath_.empty() && basePath_.back() == '/')
         basePath_.pop_back();
-    client_ = std::make_unique<httplib::Client>(options_.url.substr(0, pathStart));
-    client_->set_connection_timeout(std::chrono::seconds(2));
-    client_->set_read_timeout(std::chrono::seconds(5));
-    client_->set_write_timeout(std::chrono::seconds(5));
+    origin_ = options_.url.substr(0, pathStart);
 }
 
 JanusRooms::~JanusRooms()
 {
     {
-        std::lock_guard lock(watchMutex_);
+        std::lock_guard lock(mutex_);
         stopping_ = true;
+        for (Call *call : calls_)
+            call->client().stop();
+    }
+    {
+        std::lock_guard lock(watchMutex_);
+        watchStopping_ = true;
     }
     watchWake_.notify_all();
     if (watcher_.joinable())
         watcher_.join();
+    checks_.stop();
+    std::map<std::string, std::vector<Done>> unanswered;
+    {
+        std::lock_guard lock(mutex_);
+        unanswered.swap(waiting_);
+    }
+    for (auto &[name, waiters] : unanswered) {
+        for (Done &done : waiters)
+            done(false, "the server is stopping");
+    }
 }
 
-std::optional<json> JanusRooms::post(const std::string &path, json body, std::string &error)
+void JanusRooms::log(const std::string &line) const
+{
+    if (options_.log)
+        options_.log(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void JanusRooms::noteReachable(bool reachable, const std::string &error)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (reachable_ == reachable)
+            return;
+        const bool first = !reachable_.has_value();
+        reachable_ = reachable;
+        if (first && reachable)
+            return; // nothing to say while all is well
+    }
+    log(reachable ? std::string("media server: reachable again") : "media server: " + error);
+}
+
+std::optional<json> JanusRooms::post(Call &call, const std::string &path, json body, std::string &error)
 {
     static std::atomic<std::uint64_t> transactions{0};
     body["transaction"] = "t" + std::to_string(++transactions);
     body["apisecret"] = options_.apiSecret;
-    const auto result = client_->Post(basePath_ + path, body.dump(), "application/json");
-    if (!result) {
-        error = "the media server is not reachable (" + httplib::to_string(result.error()) + ")";
+    if (call.stopping()) {
+        error = "the server is stopping";
         return std::nullopt;
     }
+    const auto result = call.client().Post(basePath_ + path, body.dump(), "application/json");
+    if (!result) {
+        error = "the media server is not reachable (" + httplib::to_string(result.error()) + ")";
+        if (!call.stopping())
+            noteReachable(false, error);
+        return std::nullopt;
+    }
+    noteReachable(true, {});
     json reply = json::parse(result->body, nullptr, false);
     if (reply.is_discarded() || !reply.is_object()) {
         error = "the media server gave an unreadable reply (HTTP " + std::to_string(result->status) + ")";
@@ -115,41 +199,48 @@ std::string JanusRooms::roomSecret(const std::string &name) const
     return SecureRandom::sha256Hex(options_.adminKey + "\n" + name);
 }
 
-bool JanusRooms::openSession(std::string &error)
+bool JanusRooms::renewSession(Call &call, std::uint64_t lostGeneration, std::string &error)
 {
-    sessionId_ = 0;
-    handleId_ = 0;
-    confirmed_.clear();
-    const auto session = post("", {{"janus", "create"}}, error);
-    if (!session)
+    std::lock_guard renewing(renewMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (session_.generation != lostGeneration && session_.id != 0)
+            return true; // another check opened one while this one waited
+    }
+    const auto created = post(call, "", {{"janus", "create"}}, error);
+    if (!created)
         return false;
-    if (session->value("janus", "") != "success") {
-        error = "the media server refused a session: " + janusErrorText(*session);
+    if (created->value("janus", "") != "success") {
+        error = "the media server refused a session: " + janusErrorText(*created);
         return false;
     }
-    const auto sessionId = session->at("data").value("id", std::uint64_t{0});
+    const auto sessionId = created->at("data").value("id", std::uint64_t{0});
     const auto handle =
-        post("/" + std::to_string(sessionId), {{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}}, error);
+        post(call, "/" + std::to_string(sessionId), {{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}}, error);
     if (!handle)
         return false;
     if (handle->value("janus", "") != "success") {
         error = "the media server refused the room plug-in: " + janusErrorText(*handle);
         return false;
     }
-    sessionId_ = sessionId;
-    handleId_ = handle->at("data").value("id", std::uint64_t{0});
+    std::lock_guard lock(mutex_);
+    session_.id = sessionId;
+    session_.handle = handle->at("data").value("id", std::uint64_t{0});
+    ++session_.generation;
+    confirmed_.clear();
     return true;
 }
 
-std::optional<json> JanusRooms::roomRequest(const json &body, bool &sessionLost, std::string &error)
+std::optional<json> JanusRooms::roomRequest(Call &call, const Session &session, const json &body, bool &sessionLost,
+                                            std::string &error)
 {
     sessionLost = false;
-    if (sessionId_ == 0) {
+    if (session.id == 0) {
         sessionLost = true;
         error = "no session";
         return std::nullopt;
     }
-    const auto reply = post("/" + std::to_string(sessionId_) + "/" + std::to_string(handleId_),
+    const auto reply = post(call, "/" + std::to_string(session.id) + "/" + std::to_string(session.handle),
                             {{"janus", "message"}, {"body", body}}, error);
     if (!reply)
         return std::nullopt;
@@ -168,19 +259,23 @@ std::optional<json> JanusRooms::roomRequest(const json &body, bool &sessionLost,
     return data->at("data");
 }
 
-bool JanusRooms::ensureRoomOnce(const std::string &name, const Room &room, bool &sessionLost, std::string &error)
+bool JanusRooms::ensureRoomOnce(Call &call, const Session &session, const std::string &name, const Room &room,
+                                bool &sessionLost, std::string &error)
 {
-    const auto exists = roomRequest({{"request", "exists"}, {"room", name}}, sessionLost, error);
+    const auto exists = roomRequest(call, session, {{"request", "exists"}, {"room", name}}, sessionLost, error);
     if (!exists)
         return false;
     if (exists->value("exists", false)) {
-        if (confirmed_.contains(name))
-            return true;
+        {
+            std::lock_guard lock(mutex_);
+            if (session_.generation == session.generation && confirmed_.contains(name))
+                return true;
+        }
         // A room this session did not make (an earlier run of this server made it, perhaps for another lesson
         // with the same name): it gets this lesson's pin, or nobody could join it.
-        const auto edited =
-            roomRequest({{"request", "edit"}, {"room", name}, {"secret", roomSecret(name)}, {"new_pin", room.pin}},
-                        sessionLost, error);
+        const auto edited = roomRequest(
+            call, session, {{"request", "edit"}, {"room", name}, {"secret", roomSecret(name)}, {"new_pin", room.pin}},
+            sessionLost, error);
         if (!edited)
             return false;
         if (edited->value("videoroom", "") != "edited") {
@@ -188,7 +283,9 @@ bool JanusRooms::ensureRoomOnce(const std::string &name, const Room &room, bool 
                 "the media server did not give room " + name + " its pin: " + edited->value("error", std::string("?"));
             return false;
         }
-        confirmed_.insert(name);
+        std::lock_guard lock(mutex_);
+        if (session_.generation == session.generation)
+            confirmed_.insert(name);
         return true;
     }
     const json create = {{"request", "create"},
@@ -202,49 +299,110 @@ bool JanusRooms::ensureRoomOnce(const std::string &name, const Room &room, bool 
                          {"notify_joining", true},
                          {"audiocodec", "opus"},
                          {"videocodec", "vp8"}};
-    const auto created = roomRequest(create, sessionLost, error);
+    const auto created = roomRequest(call, session, create, sessionLost, error);
     if (!created)
         return false;
     if (created->value("videoroom", "") == "created") {
+        std::lock_guard lock(mutex_);
         ++createdCount_;
-        confirmed_.insert(name);
+        if (session_.generation == session.generation)
+            confirmed_.insert(name);
         return true;
     }
     error = "the media server did not create room " + name + ": " + created->value("error", std::string("?"));
     return false;
 }
 
-bool JanusRooms::ensureRoomLocked(const std::string &name, const Room &room, std::string &error)
+void JanusRooms::check(const std::string &name, const Room &room)
 {
-    bool sessionLost = false;
-    if (ensureRoomOnce(name, room, sessionLost, error))
-        return true;
-    if (!sessionLost)
-        return false;
-    // Janus restarted (or our session timed out): every room it had is gone, not only this one.
-    if (!openSession(error))
-        return false;
-    const auto now = nowSeconds();
-    for (const auto &[otherName, other] : rooms_) {
-        std::string otherError;
-        if (otherName != name && other.endsAt > now && !ensureRoomOnce(otherName, other, sessionLost, otherError))
-            std::fprintf(stderr, "room %s: %s\n", otherName.c_str(), otherError.c_str());
+    Session session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
     }
-    return ensureRoomOnce(name, room, sessionLost, error);
+    Call call(*this);
+    std::string error;
+    bool sessionLost = false;
+    bool ready = ensureRoomOnce(call, session, name, room, sessionLost, error);
+    bool renewed = false;
+    if (!ready && sessionLost && renewSession(call, session.generation, error)) {
+        // Janus restarted (or our session timed out): every room it had is gone, not only this one.
+        renewed = true;
+        {
+            std::lock_guard lock(mutex_);
+            session = session_;
+        }
+        ready = ensureRoomOnce(call, session, name, room, sessionLost, error);
+    }
+    std::vector<Done> waiters;
+    std::vector<std::pair<std::string, Room>> others;
+    {
+        std::lock_guard lock(mutex_);
+        waiters = std::move(waiting_[name]);
+        waiting_.erase(name);
+        const auto now = nowSeconds();
+        if (renewed) {
+            for (const auto &[otherName, other] : rooms_) {
+                if (otherName != name && other.endsAt > now)
+                    others.emplace_back(otherName, other);
+            }
+        }
+    }
+    for (const Done &done : waiters)
+        done(ready, error);
+    for (const auto &[otherName, other] : others) {
+        std::string otherError;
+        if (!ensureRoomOnce(call, session, otherName, other, sessionLost, otherError))
+            log("room " + otherName + ": " + otherError);
+    }
+}
+
+void JanusRooms::ensureRoomAsync(const Lesson &lesson, Done done)
+{
+    const Room room{lesson.channelKey, lesson.startTime + lesson.durationSeconds + lesson.forceCloseSeconds};
+    const std::string name = lesson.channelName;
+    {
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            lock.unlock();
+            done(false, "the server is stopping");
+            return;
+        }
+        rooms_[name] = room;
+        auto [entry, first] = waiting_.try_emplace(name);
+        entry->second.push_back(std::move(done));
+        if (!first)
+            return; // a check of this room is under way: its outcome answers this one too
+    }
+    checks_.post([this, name, room] { check(name, room); });
 }
 
 bool JanusRooms::ensureRoom(const Lesson &lesson, std::string &error)
 {
-    const Room room{lesson.channelKey, lesson.startTime + lesson.durationSeconds + lesson.forceCloseSeconds};
-    std::lock_guard lock(mutex_);
-    rooms_[lesson.channelName] = room;
-    return ensureRoomLocked(lesson.channelName, room, error);
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<bool> outcome;
+    ensureRoomAsync(lesson, [&](bool ready, const std::string &message) {
+        std::lock_guard lock(mutex);
+        outcome = ready;
+        error = message;
+        answered.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return outcome.has_value(); });
+    return *outcome;
 }
 
 int JanusRooms::createdCount() const
 {
     std::lock_guard lock(mutex_);
     return createdCount_;
+}
+
+int JanusRooms::watchRounds() const
+{
+    std::lock_guard lock(mutex_);
+    return watchRounds_;
 }
 
 void JanusRooms::startWatch(std::chrono::milliseconds interval)
@@ -255,28 +413,38 @@ void JanusRooms::startWatch(std::chrono::milliseconds interval)
 
 void JanusRooms::watch(std::chrono::milliseconds interval)
 {
+    Call call(*this);
     std::unique_lock watchLock(watchMutex_);
-    while (!watchWake_.wait_for(watchLock, interval, [this] { return stopping_; })) {
-        std::lock_guard lock(mutex_);
-        const auto now = nowSeconds();
-        std::erase_if(rooms_, [now](const auto &entry) { return entry.second.endsAt <= now; });
+    while (!watchWake_.wait_for(watchLock, interval, [this] { return watchStopping_; })) {
+        watchLock.unlock();
+        Session session;
+        std::vector<std::pair<std::string, Room>> running;
+        {
+            std::lock_guard lock(mutex_);
+            ++watchRounds_;
+            const auto now = nowSeconds();
+            std::erase_if(rooms_, [now](const auto &entry) { return entry.second.endsAt <= now; });
+            session = session_;
+            running.assign(rooms_.begin(), rooms_.end());
+        }
         std::string error;
-        bool sessionLost = sessionId_ == 0;
+        bool sessionLost = session.id == 0;
+        bool answered = true;
         if (!sessionLost) {
-            const auto reply = post("/" + std::to_string(sessionId_), {{"janus", "keepalive"}}, error);
-            if (!reply)
-                continue; // not reachable now; it is asked again next time
-            sessionLost = janusErrorCode(*reply) == sessionNotFound;
+            const auto reply = post(call, "/" + std::to_string(session.id), {{"janus", "keepalive"}}, error);
+            answered = reply.has_value(); // not reachable now: asked again next time
+            sessionLost = reply && janusErrorCode(*reply) == sessionNotFound;
         }
-        if (!sessionLost || rooms_.empty())
-            continue;
-        if (!openSession(error)) {
-            std::fprintf(stderr, "media server: %s\n", error.c_str());
-            continue;
+        if (answered && sessionLost && !running.empty() && renewSession(call, session.generation, error)) {
+            {
+                std::lock_guard lock(mutex_);
+                session = session_;
+            }
+            for (const auto &[name, room] : running) {
+                if (!ensureRoomOnce(call, session, name, room, sessionLost, error))
+                    log("room " + name + ": " + error);
+            }
         }
-        for (const auto &[name, room] : rooms_) {
-            if (!ensureRoomOnce(name, room, sessionLost, error))
-                std::fprintf(stderr, "room %s: %s\n", name.c_str(), error.c_str());
-        }
+        watchLock.lock();
     }
 }

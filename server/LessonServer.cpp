@@ -3,18 +3,15 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
-#include <strings.h>
-#include <sys/socket.h>
-#include <thread>
+#include <memory>
 
 using nlohmann::json;
 
 namespace {
 
-constexpr const char *jsonType = "application/json; charset=utf-8";
-constexpr const char *adminTokenHeader = "X-Admin-Token";
+constexpr const char *adminTokenHeader = "x-admin-token";
 
-double nowSeconds()
+double systemSeconds()
 {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -61,9 +58,14 @@ std::optional<std::uint32_t> uidField(const json &request, const char *key)
     return static_cast<std::uint32_t>(*value);
 }
 
-Reply missingField(const char *key)
+Reply missingField(const char *key, Language language)
 {
-    return Reply::refused(ReplyCode::MissingField, std::string("Missing or invalid field \"") + key + "\".");
+    return Reply::refused(ReplyCode::MissingField, missingFieldText(key, language));
+}
+
+Reply refusal(int code, Text which, Language language)
+{
+    return Reply::refused(code, text(which, language));
 }
 
 bool isLoopback(const std::string &address)
@@ -82,15 +84,31 @@ bool sameSecret(const std::string &given, const std::string &expected)
     return difference == 0;
 }
 
-void answer(httplib::Response &response, int httpStatus, const Reply &reply)
+HttpResponse httpResponse(int httpStatus, std::string body)
 {
+    HttpResponse response;
     response.status = httpStatus;
-    response.set_content(reply.envelope(), jsonType);
+    response.body = std::move(body);
+    return response;
 }
 
-void answerTooLarge(httplib::Response &response)
+// The envelope of the answers the HTTP engine makes itself; it has not read the request's "lan".
+std::string engineRefusal(int httpStatus)
 {
-    answer(response, 413, Reply::refused(ReplyCode::BodyTooLarge, "The request body is too large."));
+    switch (httpStatus) {
+    case 400:
+        return refusal(ReplyCode::UnreadableBody, Text::UnreadableBody, Language::English).envelope();
+    case 404:
+        return refusal(ReplyCode::UnknownPath, Text::UnknownPath, Language::English).envelope();
+    case 405:
+        return refusal(ReplyCode::MethodNotServed, Text::MethodNotServed, Language::English).envelope();
+    case 413:
+        return refusal(ReplyCode::BodyTooLarge, Text::BodyTooLarge, Language::English).envelope();
+    case 431:
+        return refusal(ReplyCode::HeadersTooLarge, Text::HeadersTooLarge, Language::English).envelope();
+    default:
+        return refusal(ReplyCode::InternalError, Text::CouldNotServe, Language::English).envelope();
+    }
 }
 
 // Request paths come decoded: a "%0A" in one would start a forged log line. Bytes outside printable ASCII,
@@ -137,152 +155,96 @@ std::string Reply::envelope() const
     return json{{"code", code}, {"msg", msg}, {"data", data}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-LessonServer::LessonServer(LessonStore &store, ServerOptions options) : store_(store), options_(std::move(options))
+LessonServer::LessonServer(LessonStore &store, ServerOptions options)
+    : store_(store), options_(std::move(options)), http_(options_.http)
 {
-    const int threads = options_.threadCount;
-    server_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-    server_.set_payload_max_length(options_.maxBodyBytes);
-    // Idle keep-alive connections hold a pool thread; keep that short so many clients can take turns.
-    server_.set_keep_alive_timeout(2);
-    server_.set_keep_alive_max_count(100);
-    // Headers and body go out in separate writes; without this, Nagle and delayed ACKs add 40 ms to each reply.
-    server_.set_tcp_nodelay(true);
-    // httplib's default also sets SO_REUSEPORT, which lets a second server share the port unnoticed.
-    server_.set_socket_options([this](socket_t socket) {
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listenSocket_ = socket;
-    });
-
-    route("init/getPCConfig", [this](const json &request) { return getPCConfig(request); });
-    route("User/loginCode", [this](const json &request) { return loginCode(request); });
-    route("Meeting/studentAccess", [this](const json &request) { return meetingAccess(request, Role::Student); });
-    route("Meeting/teacherAccess", [this](const json &request) { return meetingAccess(request, Role::Teacher); });
-    route("Meeting/assistantAccess", [this](const json &request) { return meetingAccess(request, Role::Assistant); });
-    route("Log/rtcLog", [this](const json &request) { return rtcLog(request); });
+    route("init/getPCConfig", [this](const json &request, const ReplyCallback &reply) { reply(getPCConfig(request)); });
+    route("User/loginCode", [this](const json &request, const ReplyCallback &reply) { reply(loginCode(request)); });
+    for (const auto &[path, role] :
+         {std::pair{"Meeting/studentAccess", Role::Student}, std::pair{"Meeting/teacherAccess", Role::Teacher},
+          std::pair{"Meeting/assistantAccess", Role::Assistant}}) {
+        route(path, [this, role](const json &request, ReplyCallback reply) {
+            handOutMeeting(request, role, std::move(reply));
+        });
+    }
+    route("Log/rtcLog", [this](const json &request, const ReplyCallback &reply) { reply(rtcLog(request)); });
     routeAdmin();
 
-    // Answers that httplib makes itself (unknown path, oversized body) still carry an envelope.
-    const httplib::Server::HandlerWithResponse errorHandler = [](const httplib::Request &,
-                                                                 httplib::Response &response) {
-        if (!response.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        if (response.status == 413)
-            answerTooLarge(response);
-        else if (response.status == 404 || response.status == 405)
-            answer(response, response.status, Reply::refused(ReplyCode::UnknownPath, "Unknown request path."));
-        else
-            answer(response, response.status,
-                   Reply::refused(ReplyCode::InternalError, "The request could not be served."));
-        return httplib::Server::HandlerResponse::Handled;
-    };
-    server_.set_error_handler(errorHandler);
-    // httplib reads a body of unknown length whole before it looks for a handler: on any other path such a body
-    // is refused unread (route() reads its own within the limit).
-    server_.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-        const bool unboundedBody = request.method != "GET" && request.method != "HEAD" && request.method != "OPTIONS" &&
-                                   !request.has_header("Content-Length");
-        if (!unboundedBody || boundedPaths_.contains(request.path))
-            return httplib::Server::HandlerResponse::Unhandled;
-        response.set_header("Connection", "close");
-        answer(response, 404, Reply::refused(ReplyCode::UnknownPath, "Unknown request path."));
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    http_.setRefusalBody(engineRefusal);
     // Only the method, path and status: bodies hold codes and tokens.
-    server_.set_logger([](const httplib::Request &request, const httplib::Response &response) {
-        std::fprintf(stderr, "%s %s %d\n", escapedForLog(request.method).c_str(), escapedForLog(request.path).c_str(),
-                     response.status);
+    http_.setLogger([](const std::string &method, const std::string &path, int status) {
+        std::fprintf(stderr, "%s %s %d\n", escapedForLog(method).c_str(), escapedForLog(path).c_str(), status);
     });
+}
+
+double LessonServer::now() const
+{
+    return options_.clock ? options_.clock() : systemSeconds();
 }
 
 int LessonServer::bind()
 {
-    int port = -1;
-    if (options_.port == 0)
-        port = server_.bind_to_any_port(options_.host);
-    else if (server_.bind_to_port(options_.host, options_.port))
-        port = options_.port;
-    // httplib listens with a backlog of 5: a burst of clients connecting at once would see dropped
-    // connection attempts and retries of a second or more. Listening again only raises the backlog.
-    if (port > 0)
-        ::listen(listenSocket_, SOMAXCONN);
-    return port;
+    return http_.bind(options_.host, options_.port);
 }
 
 bool LessonServer::run()
 {
-    bool served = true;
-    if (!stopRequested_)
-        served = server_.listen_after_bind();
-    runEnded_ = true;
-    return served;
+    return http_.run();
 }
 
 void LessonServer::stop()
 {
-    stopRequested_ = true;
-    faults_.shutdown();
-    // httplib ignores a stop that comes before its loop runs: a stop right after the start waits until the loop
-    // runs or run() has seen the request (bounded, for a run() that never comes).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!server_.is_running() && !runEnded_ && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server_.stop();
-}
-
-bool LessonServer::readBody(const httplib::Request &request, const httplib::ContentReader &content, std::string &body,
-                            httplib::Response &response) const
-{
-    // A request with neither a length nor chunks has no body (httplib would read to the end of the stream).
-    if (!request.has_header("Content-Length") &&
-        strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") != 0)
-        return true;
-    // httplib limits only bodies that declare their length; chunked ones are limited here. The rest of a body
-    // too large is read and dropped, so the connection stays in step.
-    bool tooLarge = false;
-    const bool read = content([&](const char *data, std::size_t length) {
-        tooLarge = tooLarge || length > options_.maxBodyBytes - body.size();
-        if (!tooLarge)
-            body.append(data, length);
-        return true;
-    });
-    if (tooLarge || response.status == 413) {
-        answerTooLarge(response);
-        return false;
-    }
-    if (!read) {
-        answer(response, 400, Reply::refused(ReplyCode::UnreadableBody, "The request body could not be read."));
-        return false;
-    }
-    return true;
+    http_.stop();
 }
 
 void LessonServer::route(const std::string &path, Handler handler)
 {
-    boundedPaths_.insert("/" + path);
-    server_.Post("/" + path, [this, path, handler](const httplib::Request &request, httplib::Response &response,
-                                                   const httplib::ContentReader &content) {
-        std::string requestBody;
-        if (!readBody(request, content, requestBody, response))
+    http_.route("/" + path, [this, path, handler = std::move(handler)](HttpRequest request, HttpResponder respond) {
+        const auto fault = faults_.find(path);
+        if (fault && fault->delayMs > 0) {
+            // A timer, not a sleeping thread: delayed answers hold no worker, and the server's stop drops them.
+            http_.after(std::chrono::milliseconds(fault->delayMs),
+                        [this, path, &handler, request = std::move(request), respond, fault] {
+                            answerRoute(path, handler, request, respond, fault);
+                        });
             return;
-        if (const auto fault = faults_.find(path)) {
-            if (fault->delayMs > 0 && !faults_.wait(fault->delayMs))
-                return answer(response, 503, Reply::refused(ReplyCode::InternalError, "The server is stopping."));
-            if (fault->replacesAnswer()) {
-                response.status = fault->httpStatus;
-                response.set_content(*fault->body, jsonType);
-                return;
-            }
         }
-        const auto body = requestObject(requestBody);
+        answerRoute(path, handler, request, respond, fault);
+    });
+}
+
+void LessonServer::answerRoute(const std::string &path, const Handler &handler, const HttpRequest &request,
+                               const HttpResponder &respond, const std::optional<Fault> &fault)
+{
+    if (fault && fault->replacesAnswer())
+        return respond(httpResponse(fault->httpStatus, *fault->body));
+    const auto body = requestObject(request.body);
+    if (!body)
+        return respond(
+            httpResponse(200, refusal(ReplyCode::UnreadableBody, Text::NotAnObject, Language::English).envelope()));
+    try {
+        handler(*body, [respond](const Reply &reply) { respond(httpResponse(200, reply.envelope())); });
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s failed: %s\n", path.c_str(), error.what());
+        respond(
+            httpResponse(500, refusal(ReplyCode::InternalError, Text::CouldNotServe, languageOf(*body)).envelope()));
+    }
+}
+
+void LessonServer::routeJson(const std::string &path, JsonHandler handler)
+{
+    http_.route("/" + path, [path, handler = std::move(handler)](HttpRequest request, HttpResponder respond) {
+        const Answer answer = [respond](int httpStatus, const std::string &envelope) {
+            respond(httpResponse(httpStatus, envelope));
+        };
+        const auto body = requestObject(request.body);
         if (!body)
-            return answer(response, 200,
-                          Reply::refused(ReplyCode::UnreadableBody, "The request body is not a JSON object."));
+            return answer(200, refusal(ReplyCode::UnreadableBody, Text::NotAnObject, Language::English).envelope());
         try {
-            answer(response, 200, handler(*body));
+            handler(request, *body, answer);
         } catch (const std::exception &error) {
             std::fprintf(stderr, "%s failed: %s\n", path.c_str(), error.what());
-            answer(response, 500, Reply::refused(ReplyCode::InternalError, "The server could not serve the request."));
+            answer(500, refusal(ReplyCode::InternalError, Text::CouldNotServe, languageOf(*body)).envelope());
         }
     });
 }
@@ -291,38 +253,33 @@ void LessonServer::routeAdmin()
 {
     if (options_.adminToken.empty())
         return;
-    boundedPaths_.insert({"/admin/fault", "/admin/clear"});
-    server_.Post("/admin/fault", [this](const httplib::Request &request, httplib::Response &response,
-                                        const httplib::ContentReader &content) {
-        std::string requestBody;
-        if (!readBody(request, content, requestBody, response) || !adminAllowed(request, response))
+    http_.route("/admin/fault", [this](HttpRequest request, HttpResponder respond) {
+        if (!adminAllowed(request, respond))
             return;
-        const json body = requestObject(requestBody).value_or(json());
+        const json body = requestObject(request.body).value_or(json());
         const auto path = body.is_object() ? textField(body, "path") : std::nullopt;
         if (!path)
-            return answer(response, 400, missingField("path"));
+            return respond(httpResponse(400, missingField("path", Language::English).envelope()));
         std::string error;
         const auto fault = Fault::fromJson(body, error);
         if (!fault)
-            return answer(response, 400, Reply::refused(ReplyCode::MissingField, error));
+            return respond(httpResponse(400, Reply::refused(ReplyCode::MissingField, error).envelope()));
         faults_.set(*path, *fault);
-        answer(response, 200, Reply());
+        respond(httpResponse(200, Reply().envelope()));
     });
-    server_.Post("/admin/clear", [this](const httplib::Request &request, httplib::Response &response,
-                                        const httplib::ContentReader &content) {
-        std::string ignored;
-        if (!readBody(request, content, ignored, response) || !adminAllowed(request, response))
+    http_.route("/admin/clear", [this](HttpRequest request, HttpResponder respond) {
+        if (!adminAllowed(request, respond))
             return;
         faults_.clear();
-        answer(response, 200, Reply());
+        respond(httpResponse(200, Reply().envelope()));
     });
 }
 
-bool LessonServer::adminAllowed(const httplib::Request &request, httplib::Response &response) const
+bool LessonServer::adminAllowed(const HttpRequest &request, const HttpResponder &respond) const
 {
-    if (isLoopback(request.remote_addr) && sameSecret(request.get_header_value(adminTokenHeader), options_.adminToken))
+    if (isLoopback(request.remoteAddress) && sameSecret(request.header(adminTokenHeader), options_.adminToken))
         return true;
-    answer(response, 403, Reply::refused(ReplyCode::Forbidden, "Not allowed."));
+    respond(httpResponse(403, refusal(ReplyCode::Forbidden, Text::Forbidden, Language::English).envelope()));
     return false;
 }
 
@@ -341,18 +298,21 @@ Reply LessonServer::getPCConfig(const json &)
 
 Reply LessonServer::loginCode(const json &request)
 {
+    const Language language = languageOf(request);
     const auto code = textField(request, "code");
     if (!code)
-        return missingField("code");
+        return missingField("code", language);
     const auto participant = store_.participantByCode(*code);
-    if (!participant)
-        return Reply::refused(ReplyCode::UnknownLessonCode, "Unknown lesson code.");
-    const auto lesson = store_.lesson(participant->meetingId);
+    const auto lesson = participant ? store_.lesson(participant->meetingId) : std::nullopt;
     if (!lesson)
-        return Reply::refused(ReplyCode::UnknownLessonCode, "Unknown lesson code.");
+        return refusal(ReplyCode::UnknownLessonCode, Text::UnknownLessonCode, language);
+    // Said here, not by a meeting request that would refuse the token a moment later.
+    const double time = now();
+    if (time >= static_cast<double>(lesson->closesAt()))
+        return refusal(ReplyCode::LessonEnded, Text::LessonEnded, language);
 
     Reply reply;
-    reply.data = {{"token", store_.issueToken(*participant, nowSeconds())},
+    reply.data = {{"token", store_.issueToken(*participant, time)},
                   {"meeting_id", participant->meetingId},
                   {"user_id", participant->uid},
                   {"user_type", static_cast<int>(participant->role)},
@@ -367,39 +327,37 @@ Reply LessonServer::loginCode(const json &request)
     return reply;
 }
 
-std::optional<Participant> LessonServer::signedIn(const json &request, Reply &refusal)
+std::optional<Participant> LessonServer::signedIn(const json &request, std::int64_t graceSeconds, Reply &refused)
 {
+    const Language language = languageOf(request);
     const auto token = textField(request, "token");
     const auto meetingId = integerField(request, "meeting_id");
     std::optional<Participant> participant;
     if (!token)
-        refusal = missingField("token");
+        refused = missingField("token", language);
     else if (!meetingId)
-        refusal = missingField("meeting_id");
-    else if (!(participant = store_.participantByToken(*token, nowSeconds())))
-        refusal = Reply::refused(ReplyCode::InvalidToken, "Invalid token, please sign in again.");
+        refused = missingField("meeting_id", language);
+    else if (!(participant = store_.participantByToken(*token, now(), graceSeconds)))
+        refused = refusal(ReplyCode::InvalidToken, Text::InvalidToken, language);
     else if (participant->meetingId != *meetingId)
-        refusal = Reply::refused(ReplyCode::OtherLesson, "This sign-in is for another lesson.");
+        refused = refusal(ReplyCode::OtherLesson, Text::OtherLesson, language);
     else
         return participant;
     return std::nullopt;
 }
 
-Reply LessonServer::meetingAccess(const json &request, Role pathRole)
+Reply LessonServer::meetingAccess(const json &request, Role pathRole, std::optional<Lesson> *room)
 {
-    Reply refusal;
-    const auto participant = signedIn(request, refusal);
+    const Language language = languageOf(request);
+    Reply refused;
+    const auto participant = signedIn(request, 0, refused);
     if (!participant)
-        return refusal;
+        return refused;
     if (participant->role != pathRole)
-        return Reply::refused(ReplyCode::WrongRole, "This meeting access is not for your role.");
+        return refusal(ReplyCode::WrongRole, Text::WrongRole, language);
     const auto lesson = store_.lesson(participant->meetingId);
     if (!lesson)
-        return Reply::refused(ReplyCode::OtherLesson, "This sign-in is for another lesson.");
-    if (std::string error; options_.prepareRoom && !options_.prepareRoom(*lesson, error)) {
-        std::fprintf(stderr, "%s: %s\n", lesson->channelName.c_str(), error.c_str());
-        return Reply::refused(ReplyCode::InternalError, "The lesson's media server is not available.");
-    }
+        return refusal(ReplyCode::OtherLesson, Text::OtherLesson, language);
 
     Reply reply;
     reply.data = {{"signaling_key", lesson->signalingKey},   {"channel_key", lesson->channelKey},
@@ -410,35 +368,55 @@ Reply LessonServer::meetingAccess(const json &request, Role pathRole)
                   {"forceclose", lesson->forceCloseSeconds}, {"play_volume", lesson->playVolume},
                   {"record_volume", lesson->recordVolume},   {"audio_scenario", lesson->audioScenario},
                   {"audio_profile", lesson->audioProfile}};
+    if (room)
+        *room = lesson;
     return reply;
+}
+
+void LessonServer::handOutMeeting(const json &request, Role pathRole, ReplyCallback reply)
+{
+    std::optional<Lesson> room;
+    const Reply data = meetingAccess(request, pathRole, &room);
+    if (!room || !options_.prepareRoom)
+        return reply(data);
+    // The first of the room's outcome and the deadline answers; the responder takes only one.
+    const Reply unavailable = refusal(ReplyCode::InternalError, Text::MediaServerUnavailable, languageOf(request));
+    const std::string channel = room->channelName;
+    http_.after(options_.roomDeadline, [reply, unavailable] { reply(unavailable); });
+    options_.prepareRoom(*room, [reply, data, unavailable, channel](bool ready, const std::string &error) {
+        if (!ready)
+            std::fprintf(stderr, "%s: %s\n", channel.c_str(), error.c_str());
+        reply(ready ? data : unavailable);
+    });
 }
 
 Reply LessonServer::rtcLog(const json &request)
 {
-    Reply refusal;
-    const auto participant = signedIn(request, refusal);
+    const Language language = languageOf(request);
+    Reply refused;
+    const auto participant = signedIn(request, options_.reportGraceSeconds, refused);
     if (!participant)
-        return refusal;
+        return refused;
     const auto targetUid = uidField(request, "target_uid");
     if (!targetUid)
-        return missingField("target_uid");
+        return missingField("target_uid", language);
     const auto uploadUid = uidField(request, "upload_uid");
     if (!uploadUid)
-        return missingField("upload_uid");
+        return missingField("upload_uid", language);
     const auto action = textField(request, "action");
     if (!action)
-        return missingField("action");
+        return missingField("action", language);
     if (*action != "enter" && *action != "exit" && *action != "neterr")
-        return Reply::refused(ReplyCode::UnknownAction, "Unknown presence action.");
+        return refusal(ReplyCode::UnknownAction, Text::UnknownAction, language);
     if (participant->uid != *uploadUid)
-        return Reply::refused(ReplyCode::OtherReporter, "The reporter is not the signed-in user.");
+        return refusal(ReplyCode::OtherReporter, Text::OtherReporter, language);
 
     PresenceReport report;
     report.meetingId = participant->meetingId;
     report.action = *action;
     report.targetUid = *targetUid;
     report.uploadUid = *uploadUid;
-    report.receivedAt = nowSeconds();
+    report.receivedAt = now();
     store_.addPresence(report);
     return Reply();
 }

@@ -112,10 +112,10 @@ constexpr const char *selectUidsSql = "SELECT user_type, uid FROM participants W
 constexpr const char *selectByCodeSql = "SELECT meeting_id, user_type, uid FROM participants WHERE code_hash = ?1";
 constexpr const char *insertTokenSql =
     "INSERT INTO tokens(token_hash, meeting_id, user_type, uid, issued_at) VALUES (?1, ?2, ?3, ?4, ?5)";
-// A token ends with its lesson's force-close time: the lesson's end plus "forceclose".
+// A token ends when its lesson closes (its end plus "forceclose"), or a grace time after.
 constexpr const char *selectByTokenSql =
     "SELECT t.meeting_id, t.user_type, t.uid FROM tokens t JOIN lessons l ON l.meeting_id = t.meeting_id"
-    " WHERE t.token_hash = ?1 AND ?2 < l.start_time + l.duration + l.forceclose";
+    " WHERE t.token_hash = ?1 AND ?2 < l.start_time + l.duration + l.forceclose + ?3";
 constexpr const char *insertPresenceSql =
     "INSERT INTO presence(meeting_id, action, target_uid, upload_uid, received_at) VALUES (?1, ?2, ?3, ?4, ?5)";
 
@@ -415,12 +415,13 @@ std::string LessonStore::issueToken(const Participant &participant, double nowSe
     return token;
 }
 
-std::optional<Participant> LessonStore::participantByToken(const std::string &token, double nowSeconds)
+std::optional<Participant> LessonStore::participantByToken(const std::string &token, double nowSeconds,
+                                                           std::int64_t graceSeconds)
 {
     const std::string hash = SecureRandom::sha256Hex(token);
     std::lock_guard lock(mutex_);
     Statement select(db_, kept(selectByTokenSql));
-    select.bind(1, hash).bind(2, nowSeconds);
+    select.bind(1, hash).bind(2, nowSeconds).bind(3, graceSeconds);
     return participantFrom(select);
 }
 

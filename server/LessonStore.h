@@ -68,6 +68,8 @@ struct Lesson
     std::int64_t audioProfile = 0;
 
     std::uint32_t uidOf(Role role) const;
+    // Sign-in and meeting data end here: the lesson's end plus its force-close time.
+    std::int64_t closesAt() const { return startTime + durationSeconds + forceCloseSeconds; }
 };
 
 struct CreatedLesson
@@ -121,8 +123,9 @@ public:
     std::optional<Participant> participantByCode(const std::string &code);
     // A new token bound to this participant; only its hash is stored.
     std::string issueToken(const Participant &participant, double nowSeconds);
-    // Only while the token's lesson runs: a token ends at the lesson's end plus its force-close time.
-    std::optional<Participant> participantByToken(const std::string &token, double nowSeconds);
+    // Only while the token's lesson is open (Lesson::closesAt()) and `graceSeconds` after.
+    std::optional<Participant> participantByToken(const std::string &token, double nowSeconds,
+                                                  std::int64_t graceSeconds = 0);
 
     // Committed before it returns, so a report that was answered is never lost.
     void addPresence(const PresenceReport &report);

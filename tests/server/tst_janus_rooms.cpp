@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QtTest>
+#include <condition_variable>
 #include <httplib.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,15 +23,23 @@ constexpr const char *adminKey = "admin-key-1";
 class FakeJanus
 {
 public:
-    FakeJanus()
+    // Port 0: any free one.
+    explicit FakeJanus(int port = 0)
     {
         server_.Post(R"(/janus(/(\d+))?(/(\d+))?)",
                      [this](const httplib::Request &request, httplib::Response &response) {
                          const json body = json::parse(request.body, nullptr, false);
-                         std::lock_guard lock(mutex_);
+                         std::unique_lock lock(mutex_);
+                         // A hung media server: requests about the held room get no answer until it is let go.
+                         const std::string room = body.value("body", json::object()).value("room", "");
+                         if (!room.empty() && room == heldRoom_) {
+                             ++heldRequests_;
+                             released_.wait(lock, [this] { return heldRoom_.empty(); });
+                         }
                          response.set_content(answer(body, request.matches[2].str()).dump(), "application/json");
                      });
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ =
+            port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // A stop that comes before the loop runs is lost; the loop runs within moments.
         while (!server_.is_running())
@@ -38,8 +47,29 @@ public:
     }
     ~FakeJanus()
     {
+        release();
         server_.stop();
         thread_.join();
+    }
+
+    int port() const { return port_; }
+    void hold(const std::string &room)
+    {
+        std::lock_guard lock(mutex_);
+        heldRoom_ = room;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            heldRoom_.clear();
+        }
+        released_.notify_all();
+    }
+    int heldRequests()
+    {
+        std::lock_guard lock(mutex_);
+        return heldRequests_;
     }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/janus"; }
@@ -110,11 +140,19 @@ private:
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;
+    std::condition_variable released_;
+    std::string heldRoom_;
+    int heldRequests_ = 0;
     std::set<std::uint64_t> sessions_;
     std::uint64_t nextId_ = 1000;
     std::map<std::string, json> rooms_;
     int refusedSecrets_ = 0;
 };
+
+QByteArray compactJson(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 Lesson lesson(const std::string &name, const std::string &key, std::int64_t endsInSeconds)
 {
@@ -138,7 +176,9 @@ private slots:
     void restartedServerGetsRunningRoomsBack();
     void watchRestoresRoomsWithoutAHandOut();
     void failuresAreReported();
+    void anUnreachableServerIsLoggedOncePerChange();
     void serverHandsOutMeetingDataOnlyWithARoom();
+    void aHungMediaServerHoldsUpOnlyItsRooms();
 };
 
 void TestJanusRooms::roomMadeOnceWithTheLessonsPin()
@@ -185,12 +225,12 @@ void TestJanusRooms::restartedServerGetsRunningRoomsBack()
     QVERIFY(rooms.ensureRoom(lesson("ended", "pin-e", -5), error));
     QVERIFY(rooms.ensureRoom(lesson("asked", "pin-a", 600), error));
     janus.restart();
-    // The next hand-out finds the session gone: its own room and the other running one come back.
+    // The next hand-out finds the session gone: its own room comes back, then the other running one.
     QVERIFY2(rooms.ensureRoom(lesson("asked", "pin-a", 600), error), error.c_str());
-    const auto restored = janus.rooms();
-    QCOMPARE(restored.size(), std::size_t(2));
-    QCOMPARE(restored.at("asked").value("pin", ""), "pin-a");
-    QCOMPARE(restored.at("running").value("pin", ""), "pin-r");
+    QCOMPARE(janus.rooms().at("asked").value("pin", ""), "pin-a");
+    QTRY_VERIFY_WITH_TIMEOUT(janus.rooms().contains("running"), 10000);
+    QCOMPARE(janus.rooms().at("running").value("pin", ""), "pin-r");
+    QCOMPARE(janus.rooms().size(), std::size_t(2));
 }
 
 void TestJanusRooms::watchRestoresRoomsWithoutAHandOut()
@@ -225,6 +265,42 @@ void TestJanusRooms::failuresAreReported()
     error.clear();
     QVERIFY(!unreachable.ensureRoom(lesson("lesson-1", "pin", 600), error));
     QVERIFY2(error.find("not reachable") != std::string::npos, error.c_str());
+}
+
+void TestJanusRooms::anUnreachableServerIsLoggedOncePerChange()
+{
+    int port = 0;
+    {
+        FakeJanus probe;
+        port = probe.port();
+    }
+    JanusRoomsOptions options{"http://127.0.0.1:" + std::to_string(port) + "/janus", adminKey, apiSecret};
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    options.log = [&](const std::string &line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    const auto count = [&](const std::string &part) {
+        std::lock_guard lock(mutex);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &line) { return line.find(part) != std::string::npos; });
+    };
+    JanusRooms rooms(options);
+    std::string error;
+    // Started while the media server is down: a hand-out fails, and the watch keeps trying.
+    QVERIFY(!rooms.ensureRoom(lesson("lesson-3", "pin-3", 600), error));
+    rooms.startWatch(std::chrono::milliseconds(20));
+    QTRY_VERIFY_WITH_TIMEOUT(rooms.watchRounds() >= 10, 10000);
+    QCOMPARE(count("not reachable"), 1);
+
+    FakeJanus janus(port);
+    QVERIFY(janus.port() == port);
+    QTRY_VERIFY_WITH_TIMEOUT(janus.rooms().contains("lesson-3"), 10000);
+    const int rounds = rooms.watchRounds();
+    QTRY_VERIFY_WITH_TIMEOUT(rooms.watchRounds() >= rounds + 10, 10000);
+    QCOMPARE(count("reachable again"), 1);
+    QCOMPARE(count("not reachable"), 1);
 }
 
 void TestJanusRooms::serverHandsOutMeetingDataOnlyWithARoom()
@@ -272,6 +348,65 @@ void TestJanusRooms::serverHandsOutMeetingDataOnlyWithARoom()
     QVERIFY(bare.waitForFinished(10000));
     QCOMPARE(bare.exitCode(), 2);
     QVERIFY(bare.readAllStandardError().contains("VALDRIN_JANUS_ADMIN_KEY"));
+}
+
+void TestJanusRooms::aHungMediaServerHoldsUpOnlyItsRooms()
+{
+    constexpr int waitingHandOuts = 8;
+    FakeJanus janus;
+    LessonServerProcess server;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VALDRIN_JANUS_ADMIN_KEY", adminKey);
+    environment.insert("VALDRIN_JANUS_API_SECRET", apiSecret);
+    server.process().setProcessEnvironment(environment);
+    QVERIFY2(server.start({"--janus-url", QString::fromStdString(janus.url()), "--media-server-deadline-ms", "1500"}),
+             qPrintable(server.errorString()));
+    const auto signedIn = [&](const QJsonObject &created) {
+        const QString code = created["codes"].toObject()["teacher"].toString();
+        const QJsonObject user = server.postJson("User/loginCode", {{"code", code}, {"lan", "en"}})["data"].toObject();
+        return QJsonObject{{"token", user["token"]}, {"meeting_id", user["meeting_id"]}, {"lan", "en"}};
+    };
+    const QJsonObject held = server.createLesson();
+    const QJsonObject other = server.createLesson();
+    const QJsonObject heldAccess = signedIn(held);
+    const QJsonObject otherAccess = signedIn(other);
+    janus.hold(held["channel_name"].toString().toStdString());
+
+    // Many hand-outs of the held lesson wait for its room at once...
+    std::vector<std::thread> waiting;
+    std::vector<QJsonObject> answers(waitingHandOuts);
+    for (int i = 0; i < waitingHandOuts; ++i) {
+        waiting.emplace_back([&, i] {
+            httplib::Client http("127.0.0.1", server.port());
+            http.set_read_timeout(20, 0);
+            const auto result =
+                http.Post("/Meeting/teacherAccess", compactJson(heldAccess).toStdString(), "application/json");
+            if (result)
+                answers[i] = QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object();
+        });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(janus.heldRequests() > 0, 10000);
+    // ...and the rest of the API goes on: another lesson's hand-out, reports, sign-ins, the configuration.
+    QCOMPARE(server.postJson("Meeting/teacherAccess", otherAccess)["code"].toInt(-1), 0);
+    QJsonObject report = otherAccess;
+    report["target_uid"] = QString::number(other["uids"].toObject()["teacher"].toInteger());
+    report["upload_uid"] = report["target_uid"];
+    report["action"] = "enter";
+    QCOMPARE(server.postJson("Log/rtcLog", report)["code"].toInt(-1), 0);
+    QCOMPARE(
+        server.postJson("User/loginCode", {{"code", held["codes"].toObject()["student"].toString()}})["code"].toInt(-1),
+        0);
+    QCOMPARE(server.postJson("init/getPCConfig", {})["code"].toInt(-1), 0);
+
+    // The held lesson's hand-outs are refused at their deadline, with words the client can show.
+    for (std::thread &thread : waiting)
+        thread.join();
+    for (const QJsonObject &answer : answers) {
+        QCOMPARE(answer["code"].toInt(-1), 1000);
+        QCOMPARE(answer["msg"].toString(), "The lesson's media server is not available.");
+    }
+    janus.release();
+    QCOMPARE(server.postJson("Meeting/teacherAccess", heldAccess)["code"].toInt(-1), 0);
 }
 
 QTEST_GUILESS_MAIN(TestJanusRooms)

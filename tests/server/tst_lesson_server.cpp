@@ -1,4 +1,5 @@
 // The reference platform server, run as its own process and called over loopback HTTP.
+#include "AccountStore.h"
 #include "LessonServerProcess.h"
 
 #include <QDeadlineTimer>
@@ -7,8 +8,11 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QtTest>
+#include <arpa/inet.h>
 #include <atomic>
 #include <barrier>
+#include <cerrno>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,26 +34,77 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// Sends the bytes as they are over a new connection and reads the answer until the server closes it.
-LessonServerProcess::HttpReply rawExchange(quint16 port, const QByteArray &request)
+// A connection to the server from a loopback address of our choice (all of 127.0.0.0/8 is this machine), so
+// that one test can be several clients; -1 when it could not connect.
+int connectFrom(const char *source, quint16 port)
 {
-    LessonServerProcess::HttpReply reply;
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (socket < 0 || ::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket < 0 || ::bind(socket, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0 ||
+        ::connect(socket, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) != 0) {
         if (socket >= 0)
             ::close(socket);
-        return reply;
+        return -1;
     }
-    for (qsizetype sent = 0; sent < request.size();) {
-        const ssize_t written = ::send(socket, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+    return socket;
+}
+
+bool sendAll(int socket, const QByteArray &bytes)
+{
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t written = ::send(socket, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (written <= 0)
-            break;
+            return false;
         sent += written;
     }
+    return true;
+}
+
+// Whether the server closed the connection within `waitMs` (what it sent before is read and dropped).
+bool closedByServer(int socket, int waitMs)
+{
+    QDeadlineTimer deadline(waitMs);
+    pollfd readable{socket, POLLIN, 0};
+    do {
+        if (::poll(&readable, 1, int(deadline.remainingTime())) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t read = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (read == 0 || (read < 0 && errno != EAGAIN))
+            return true;
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+// The first answer in the bytes the server sent.
+LessonServerProcess::HttpReply firstAnswer(const QByteArray &received)
+{
+    LessonServerProcess::HttpReply reply;
+    const qsizetype headersEnd = received.indexOf("\r\n\r\n");
+    if (received.startsWith("HTTP/1.1 ") && headersEnd > 0) {
+        reply.status = received.mid(9, 3).toInt();
+        static const QRegularExpression length(QStringLiteral("\r\ncontent-length: *(\\d+)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+        const auto match = length.match(QString::fromLatin1(received.left(headersEnd + 2)));
+        reply.body = received.mid(headersEnd + 4, match.hasMatch() ? match.captured(1).toInt() : -1);
+    }
+    return reply;
+}
+
+// Sends the bytes as they are, from a loopback address of our choice, and reads until the server closes the
+// connection (also when it closed before it took all the bytes); the first answer counts.
+LessonServerProcess::HttpReply exchangeFrom(const char *source, quint16 port, const QByteArray &request)
+{
+    const int socket = connectFrom(source, port);
+    if (socket < 0)
+        return {};
+    sendAll(socket, request);
     QByteArray received;
     QDeadlineTimer deadline(30000);
     pollfd readable{socket, POLLIN, 0};
@@ -61,14 +116,69 @@ LessonServerProcess::HttpReply rawExchange(quint16 port, const QByteArray &reque
         received.append(buffer, read);
     }
     ::close(socket);
-    // "HTTP/1.1 413 Payload Too Large\r\n...\r\n\r\n{envelope}"; only the first answer counts.
-    const qsizetype headersEnd = received.indexOf("\r\n\r\n");
-    if (received.startsWith("HTTP/1.1 ") && headersEnd > 0) {
-        reply.status = received.mid(9, 3).toInt();
-        reply.body = received.mid(headersEnd + 4);
-        reply.body.truncate(reply.body.lastIndexOf('}') + 1);
+    return firstAnswer(received);
+}
+
+struct Flood
+{
+    LessonServerProcess::HttpReply reply;
+    qint64 sentBytes = 0;
+};
+
+// Sends `head`, then `piece` again and again up to `totalBytes`, reading the server's answer as it comes, until
+// the server has closed the connection (or everything was sent and answered).
+Flood flood(quint16 port, const QByteArray &head, const QByteArray &piece, qint64 totalBytes)
+{
+    Flood result;
+    const int socket = connectFrom("127.0.0.1", port);
+    if (socket < 0)
+        return result;
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    QByteArray pending = head;
+    QByteArray received;
+    bool sending = true;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        pollfd events{socket, short(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&events, 1, int(deadline.remainingTime())) <= 0)
+            break;
+        if (events.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[4096];
+            const ssize_t read = ::recv(socket, buffer, sizeof buffer, 0);
+            if (read == 0 || (read < 0 && errno != EAGAIN))
+                break;
+            if (read > 0)
+                received.append(buffer, read);
+        }
+        if (sending && (events.revents & POLLOUT)) {
+            if (pending.isEmpty() && result.sentBytes < totalBytes)
+                pending = piece;
+            const ssize_t written = ::send(socket, pending.constData(), size_t(pending.size()), MSG_NOSIGNAL);
+            if (written < 0 && errno != EAGAIN) {
+                sending = false; // the server closed it
+            } else if (written > 0) {
+                result.sentBytes += written;
+                pending.remove(0, written);
+                sending = !pending.isEmpty() || result.sentBytes < totalBytes;
+            }
+        }
     }
-    return reply;
+    ::close(socket);
+    result.reply = firstAnswer(received);
+    return result;
+}
+
+// The most memory the process has held, from its status file.
+qint64 peakMemoryKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 QByteArray requestWithoutLength(const QByteArray &path, const QByteArray &body, bool chunked)
@@ -99,8 +209,12 @@ private slots:
     void refusals();
     void bodiesWithoutLengthAreLimited_data();
     void bodiesWithoutLengthAreLimited();
-    void tokensEndWithTheLesson_data();
-    void tokensEndWithTheLesson();
+    void requestsAreBoundedBeforeTheyAreRead_data();
+    void requestsAreBoundedBeforeTheyAreRead();
+    void slowClientsLockNobodyOut();
+    void aRequestHasADeadline();
+    void connectionsAreCappedPerAddressAndOverall();
+    void failedPasswordSignInsAreLimited();
     void requestPathsAreLoggedEscaped();
     void databaseIsPrivate();
     void presenceReportsListed();
@@ -340,41 +454,210 @@ void TestLessonServer::bodiesWithoutLengthAreLimited()
     LessonServerProcess server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const QByteArray body = R"({"code":")" + QByteArray(bodyBytes - 11, 'A') + R"("})";
-    const auto reply = rawExchange(server.port(), requestWithoutLength(path, body, chunked));
+    const auto reply = exchangeFrom("127.0.0.1", server.port(), requestWithoutLength(path, body, chunked));
     QCOMPARE(reply.status, httpStatus);
     QCOMPARE(reply.envelope()["code"].toInt(-1), code);
     QCOMPARE(server.post("init/getPCConfig", "{}").status, 200);
 }
 
-void TestLessonServer::tokensEndWithTheLesson_data()
+void TestLessonServer::requestsAreBoundedBeforeTheyAreRead_data()
 {
-    QTest::addColumn<int>("start");
-    QTest::addColumn<bool>("accepted");
-    // Each lesson lasts 600 s with 120 s of force-close time after its end; start is relative to now.
-    QTest::newRow("under way") << -60 << true;
-    QTest::newRow("ended, within its force-close time") << -650 << true;
-    QTest::newRow("ended, force-close time over") << -800 << false;
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<int>("code");
+    const QByteArray chunk = "8000\r\n" + QByteArray(0x8000, 'a') + "\r\n";
+    QTest::newRow("request line without end") << QByteArray("POST /") << QByteArray(65536, 'a') << 431 << 1014;
+    QTest::newRow("header line without end")
+        << QByteArray("POST /User/loginCode HTTP/1.1\r\nHost: a\r\nX-Long: ") << QByteArray(65536, 'a') << 431 << 1014;
+    QTest::newRow("headers without end") << QByteArray("POST /User/loginCode HTTP/1.1\r\n")
+                                         << QByteArray("X-Header: value\r\n").repeated(4096) << 431 << 1014;
+    QTest::newRow("chunked PUT") << QByteArray("PUT /User/loginCode HTTP/1.1\r\nHost: a\r\n"
+                                               "Transfer-Encoding: chunked\r\n\r\n")
+                                 << chunk << 405 << 1013;
+    QTest::newRow("PATCH without a length")
+        << QByteArray("PATCH /Log/rtcLog HTTP/1.1\r\nHost: a\r\n\r\n") << QByteArray(65536, 'a') << 405 << 1013;
+    QTest::newRow("DELETE with a huge length")
+        << QByteArray("DELETE /Log/rtcLog HTTP/1.1\r\nHost: a\r\nContent-Length: 4000000000\r\n\r\n")
+        << QByteArray(65536, 'a') << 405 << 1013;
+    QTest::newRow("chunked POST to an unknown path")
+        << QByteArray("POST /upload HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n") << chunk << 404 << 1009;
+    QTest::newRow("POST with a huge length") << QByteArray("POST /User/loginCode HTTP/1.1\r\nHost: a\r\n"
+                                                           "Content-Length: 4000000000\r\n\r\n")
+                                             << QByteArray(65536, 'a') << 413 << 1008;
 }
 
-void TestLessonServer::tokensEndWithTheLesson()
+void TestLessonServer::requestsAreBoundedBeforeTheyAreRead()
 {
-    QFETCH(int, start);
-    QFETCH(bool, accepted);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, piece);
+    QFETCH(int, httpStatus);
+    QFETCH(int, code);
+    constexpr qint64 floodBytes = 128 << 20;
     LessonServerProcess server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    const QJsonObject lesson = server.createLesson(
-        {"--start", QString::number(start), "--duration", "600", "--countdown", "60", "--forceclose", "120"});
-    const QJsonObject user = signIn(server, lesson["codes"]["student"].toString())["data"].toObject();
-    QVERIFY(!user["token"].toString().isEmpty());
-    const QJsonObject signedIn{{"token", user["token"]}, {"meeting_id", user["meeting_id"]}};
-    QJsonObject report = signedIn;
-    report.insert("target_uid", user["user_id"]);
-    report.insert("upload_uid", user["user_id"]);
-    report.insert("action", "exit");
-    const int expected = accepted ? 0 : 1004;
-    QCOMPARE(server.postJson("Meeting/studentAccess", signedIn)["code"].toInt(-1), expected);
-    QCOMPARE(server.postJson("Log/rtcLog", report)["code"].toInt(-1), expected);
-    QCOMPARE(server.presence().size(), accepted ? 1 : 0);
+    const qint64 pid = server.process().processId();
+    QCOMPARE(server.post("init/getPCConfig", "{}").status, 200);
+    const qint64 before = peakMemoryKiB(pid);
+
+    const Flood result = flood(server.port(), head, piece, floodBytes);
+    QCOMPARE(result.reply.status, httpStatus);
+    QCOMPARE(result.reply.envelope()["code"].toInt(-1), code);
+    // The server stopped taking bytes long before the end, and held none of them.
+    QVERIFY2(result.sentBytes < floodBytes / 4, qPrintable(QString::number(result.sentBytes)));
+    const qint64 grownKiB = peakMemoryKiB(pid) - before;
+    QVERIFY2(grownKiB < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grownKiB)));
+    QCOMPARE(server.post("init/getPCConfig", "{}").status, 200);
+}
+
+void TestLessonServer::slowClientsLockNobodyOut()
+{
+    constexpr int slowClients = 40;
+    LessonServerProcess server;
+    // The slow requests outlast the test: only the server's capacity decides whether others get through.
+    QVERIFY2(server.start({"--request-deadline-ms", "600000"}), qPrintable(server.errorString()));
+    const QString code = server.createLesson().value("codes")["student"].toString();
+    std::vector<int> slow;
+    for (int i = 0; i < slowClients; ++i) {
+        const QByteArray source = QByteArray("127.0.0.") + QByteArray::number(2 + i / 10);
+        const int socket = connectFrom(source.constData(), server.port());
+        QVERIFY(socket >= 0);
+        QVERIFY(sendAll(socket, "POST /User/loginCode HTTP/1.1\r\nHost: a\r\nX-Slow: "));
+        slow.push_back(socket);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (const int socket : slow)
+                sendAll(socket, "x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    const auto closeSlow = qScopeGuard([&] {
+        done = true;
+        trickle.join();
+        for (const int socket : slow)
+            ::close(socket);
+    });
+
+    httplib::Client http("127.0.0.1", server.port());
+    http.set_read_timeout(20, 0);
+    const auto answered =
+        http.Post("/User/loginCode", R"({"code":")" + code.toStdString() + R"("})", "application/json");
+    QVERIFY2(answered, "a sign-in waited behind slow clients");
+    QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(answered->body)).object()["code"].toInt(-1), 0);
+    for (const int socket : slow)
+        QVERIFY(!closedByServer(socket, 0));
+}
+
+void TestLessonServer::aRequestHasADeadline()
+{
+    LessonServerProcess server;
+    QVERIFY2(server.start({"--request-deadline-ms", "1000"}), qPrintable(server.errorString()));
+    const int socket = connectFrom("127.0.0.1", server.port());
+    QVERIFY(socket >= 0);
+    const auto closeSocket = qScopeGuard([socket] { ::close(socket); });
+    // Each byte comes well within any per-read time-out, the request as a whole never does.
+    QVERIFY(sendAll(socket, "POST /User/loginCode HTTP/1.1\r\nHost: a\r\nX-Slow: "));
+    bool closed = false;
+    QDeadlineTimer deadline(30000);
+    while (!closed && !deadline.hasExpired()) {
+        sendAll(socket, "x");
+        closed = closedByServer(socket, 100);
+    }
+    QVERIFY2(closed, "a request that never ends kept its connection");
+
+    // SIGTERM ends the server while such a request is under way.
+    const int another = connectFrom("127.0.0.1", server.port());
+    QVERIFY(another >= 0);
+    const auto closeAnother = qScopeGuard([another] { ::close(another); });
+    QVERIFY(sendAll(another, "POST /User/loginCode HTTP/1.1\r\nHost: a\r\n"));
+    server.process().terminate();
+    QVERIFY(server.process().waitForFinished(10000));
+    QCOMPARE(server.process().exitCode(), 0);
+}
+
+void TestLessonServer::connectionsAreCappedPerAddressAndOverall()
+{
+    LessonServerProcess server;
+    QVERIFY2(server.start({"--max-connections-per-address", "3", "--max-connections", "5"}),
+             qPrintable(server.errorString()));
+    const QByteArray request = "POST /init/getPCConfig HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}";
+    // Answered, or closed unanswered (a refused connection is closed at once).
+    const auto served = [](int socket, const QByteArray &bytes) {
+        if (socket < 0 || !sendAll(socket, bytes))
+            return false;
+        char buffer[512];
+        pollfd readable{socket, POLLIN, 0};
+        return ::poll(&readable, 1, 20000) > 0 && ::recv(socket, buffer, sizeof buffer, 0) > 12 &&
+               QByteArray(buffer, 12) == "HTTP/1.1 200";
+    };
+    std::vector<int> open;
+    const auto closeAll = qScopeGuard([&] {
+        for (const int socket : open)
+            ::close(socket);
+    });
+    // Three from one address are served; a fourth from it is closed unserved.
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(connectFrom("127.0.0.1", server.port()));
+        QVERIFY(served(open.back(), request));
+    }
+    const int fourth = connectFrom("127.0.0.1", server.port());
+    QVERIFY(!served(fourth, request));
+    ::close(fourth);
+    // Another address has room of its own, up to the server's cap.
+    for (int i = 0; i < 2; ++i) {
+        open.push_back(connectFrom("127.0.0.2", server.port()));
+        QVERIFY(served(open.back(), request));
+    }
+    const int beyondCap = connectFrom("127.0.0.3", server.port());
+    QVERIFY(!served(beyondCap, request));
+    ::close(beyondCap);
+    // A connection that ends gives its place back (as soon as the server has seen it end).
+    ::close(open.front());
+    open.erase(open.begin());
+    bool servedAgain = false;
+    for (QDeadlineTimer deadline(20000); !servedAgain && !deadline.hasExpired(); QTest::qWait(20)) {
+        const int socket = connectFrom("127.0.0.1", server.port());
+        servedAgain = served(socket, request);
+        ::close(socket);
+    }
+    QVERIFY(servedAgain);
+}
+
+void TestLessonServer::failedPasswordSignInsAreLimited()
+{
+    LessonServerProcess server;
+    QVERIFY2(server.start({"--sign-in-failures-per-account", "3", "--sign-in-failures-per-address", "5"}),
+             qPrintable(server.errorString()));
+    {
+        AccountStore accounts(server.databasePath().toStdString());
+        for (const char *account : {"ann", "bob", "cat"})
+            accounts.createAccount(account, std::string(account) + "-password", account, Role::Student);
+    }
+    const auto login = [&](const char *source, const char *account, const char *password) {
+        const QByteArray body =
+            R"({"lan":"en","account":")" + QByteArray(account) + R"(","password":")" + QByteArray(password) + R"("})";
+        const auto reply = exchangeFrom(source, server.port(),
+                                        "POST /user/login HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                                        "Content-Length: " +
+                                            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        return QPair<int, int>(reply.status, reply.envelope()["code"].toInt(-1));
+    };
+    using Outcome = QPair<int, int>;
+    const Outcome wrong{200, 1101};
+    const Outcome limited{429, 1015};
+    // An account: three failures, then even its own password waits for the window to end.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(login("127.0.0.1", "ann", "guess"), wrong);
+    QCOMPARE(login("127.0.0.1", "ann", "ann-password"), limited);
+    // An address: its fifth failure, over any accounts, is its last.
+    QCOMPARE(login("127.0.0.1", "bob", "guess"), wrong);
+    QCOMPARE(login("127.0.0.1", "cat", "guess"), wrong);
+    QCOMPARE(login("127.0.0.1", "cat", "cat-password"), limited);
+    // Others are not held up by either limit.
+    QCOMPARE(login("127.0.0.2", "bob", "bob-password"), Outcome(200, 0));
+    QCOMPARE(login("127.0.0.2", "cat", "cat-password"), Outcome(200, 0));
 }
 
 void TestLessonServer::requestPathsAreLoggedEscaped()
@@ -383,7 +666,8 @@ void TestLessonServer::requestPathsAreLoggedEscaped()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     // A decoded line break in the path would write a line of the sender's choosing.
     const QByteArray forged = "/init/getPCConfig%0AGET%20/forged%20200%1B[2J";
-    rawExchange(server.port(), "POST " + forged + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+    exchangeFrom("127.0.0.1", server.port(),
+                 "POST " + forged + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += server.process().readAllStandardError()).contains("forged"), 10000);
     QVERIFY2(log.contains("POST /init/getPCConfig%0AGET /forged 200%1B[2J 404\n"), log.constData());
@@ -610,10 +894,11 @@ void TestLessonServer::adminTokenNeverOnTheCommandLine()
         http.Post("/admin/fault", {{"X-Admin-Token", "s3cret-from-file"}}, fault.toStdString(), "application/json");
     QVERIFY(allowed);
     QCOMPARE(allowed->status, 200);
+    // A header value cannot hold a line break: the request is malformed.
     const auto refused =
         http.Post("/admin/fault", {{"X-Admin-Token", "s3cret-from-file\n"}}, fault.toStdString(), "application/json");
     QVERIFY(refused);
-    QCOMPARE(refused->status, 403);
+    QCOMPARE(refused->status, 400);
     fromFile.terminate();
     QVERIFY(fromFile.waitForFinished(5000));
 

@@ -189,6 +189,11 @@ void TestPlatformClient::refusalsCarryTheServersMessage_data()
                                              << "This sign-in is for another lesson.";
     QTest::newRow("another role's meeting") << "role"
                                             << "This meeting access is not for your role.";
+    // Said at the sign-in step, in the language the client asks in.
+    QTest::newRow("lesson ended") << "ended"
+                                  << "This lesson has ended.";
+    QTest::newRow("lesson ended, in Chinese") << "ended zh_CN"
+                                              << "本节课已结束。";
 }
 
 void TestPlatformClient::refusalsCarryTheServersMessage()
@@ -197,9 +202,15 @@ void TestPlatformClient::refusalsCarryTheServersMessage()
     QFETCH(QString, message);
     ClassroomState state;
     PlatformApi api(state);
-    if (refusal == "code") {
+    if (refusal == "code" || refusal.startsWith("ended")) {
+        const auto language = qScopeGuard([] { LocalizedStrings::shared().setLanguage(QStringLiteral("en")); });
+        LocalizedStrings::shared().setLanguage(refusal.endsWith("zh_CN") ? QStringLiteral("zh_CN")
+                                                                         : QStringLiteral("en"));
+        const QString code =
+            refusal == "code" ? QStringLiteral("NOSUCHCODE23")
+                              : m_server->createLesson({"--start", "-7200"})["codes"].toObject()["student"].toString();
         StepRecorder recorder({LoginStep1Done});
-        api.getUserInfoByCode("NOSUCHCODE23");
+        api.getUserInfoByCode(code);
         QTRY_COMPARE(recorder.steps, (Steps{{LoginStep1Done, message}}));
         QVERIFY(state.userToken.isUndefined());
         return;

@@ -276,6 +276,10 @@ void ViewControllerTest::failedStepsReturnToSignIn_data()
     QTest::addColumn<QString>("expectedText");
     QTest::newRow("refused code") << "refused code"
                                   << "";
+    QTest::newRow("lesson ended") << "ended"
+                                  << "This lesson has ended.";
+    QTest::newRow("lesson ended, in Chinese") << "ended zh_CN"
+                                              << "本节课已结束。";
     QTest::newRow("unreadable sign-in reply") << "unreadable" << text("OVERLAY_MSG_UNKOWN_REASON");
     // A refusal is told by its code, whatever its words.
     QTest::newRow("refusal worded as success") << "refused as success"
@@ -297,7 +301,12 @@ void ViewControllerTest::failedStepsReturnToSignIn()
 {
     QFETCH(QString, failure);
     QFETCH(QString, expectedText);
-    const QJsonObject lesson = m_server->createLesson();
+    // The server's refusal in the client's language is what the overlay shows.
+    const auto language = qScopeGuard([] { LocalizedStrings::shared().setLanguage(QStringLiteral("en")); });
+    if (failure.endsWith(QLatin1String("zh_CN")))
+        LocalizedStrings::shared().setLanguage(QStringLiteral("zh_CN"));
+    const QJsonObject lesson = m_server->createLesson(
+        failure.startsWith(QLatin1String("ended")) ? QStringList{"--start", "-7200"} : QStringList{});
     QString code = lesson["codes"]["student"].toString();
 
     // Meeting data that is complete except for what a row changes.
