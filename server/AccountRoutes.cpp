@@ -29,9 +29,6 @@ std::string dumped(const json &reply)
     return reply.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// Hashing yields the processor to the requests, which each take a fraction of a millisecond.
-constexpr int hashingNiceness = 10;
-
 std::size_t hashingThreads(int configured)
 {
     if (configured > 0)
@@ -81,7 +78,7 @@ AccountRoutes::AccountRoutes(LessonServer &server, LessonStore &lessons, Account
       byAccount_(server.options_.signIn.failuresPerAccount, server.options_.signIn.windowSeconds),
       byAddress_(server.options_.signIn.failuresPerAddress, server.options_.signIn.windowSeconds),
       hashing_(hashingThreads(server.options_.signIn.hashingThreads),
-               static_cast<std::size_t>(std::max(1, server.options_.signIn.hashingQueue)), hashingNiceness)
+               static_cast<std::size_t>(std::max(1, server.options_.signIn.hashingQueue)))
 {
     route("init/getConfig",
           [this](const HttpRequest &request, const json &) { return configuration(baseUrlOf(request)); });

@@ -241,6 +241,21 @@ private:
             return answer(405, true);
         if (!server_.routes_.contains(path_))
             return answer(404, !parser_->is_done());
+        // A client that waits to be asked for its body (curl does, for larger ones) is asked at once.
+        if (beast::iequals(request[http::field::expect], "100-continue") && !parser_->is_done()) {
+            auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
+            http::async_write(stream_, *interim, [self = shared_from_this(), interim](error_code ec, std::size_t) {
+                if (ec)
+                    return self->close();
+                self->readBody();
+            });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
     }

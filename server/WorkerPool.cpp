@@ -1,15 +1,13 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
-#include <sys/resource.h>
-#include <unistd.h>
 
-WorkerPool::WorkerPool(std::size_t threadCount, std::size_t queueLimit, int niceness) : queueLimit_(queueLimit)
+WorkerPool::WorkerPool(std::size_t threadCount, std::size_t queueLimit) : queueLimit_(queueLimit)
 {
     threadCount = std::max<std::size_t>(threadCount, 1);
     threads_.reserve(threadCount);
     for (std::size_t i = 0; i < threadCount; ++i)
-        threads_.emplace_back([this, niceness] { work(niceness); });
+        threads_.emplace_back([this] { work(); });
 }
 
 WorkerPool::~WorkerPool()
@@ -46,11 +44,8 @@ void WorkerPool::stop()
     }
 }
 
-void WorkerPool::work(int niceness)
+void WorkerPool::work()
 {
-    // On Linux a thread has a niceness of its own.
-    if (niceness > 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
     for (;;) {
         std::function<void()> job;
         {

@@ -15,9 +15,8 @@
 class WorkerPool
 {
 public:
-    // `queueLimit` 0: no bound on waiting jobs. `niceness` above 0 lowers the threads' scheduling priority, for
-    // work that must not take the processor from the server's requests.
-    WorkerPool(std::size_t threadCount, std::size_t queueLimit = 0, int niceness = 0);
+    // `queueLimit` 0: no bound on waiting jobs.
+    WorkerPool(std::size_t threadCount, std::size_t queueLimit = 0);
     ~WorkerPool();
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
@@ -30,7 +29,7 @@ public:
     std::size_t threadCount() const { return threads_.size(); }
 
 private:
-    void work(int niceness);
+    void work();
 
     const std::size_t queueLimit_;
     std::mutex mutex_;
