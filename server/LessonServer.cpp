@@ -163,7 +163,7 @@ LessonServer::LessonServer(LessonStore &store, ServerOptions options)
     for (const auto &[path, role] :
          {std::pair{"Meeting/studentAccess", Role::Student}, std::pair{"Meeting/teacherAccess", Role::Teacher},
           std::pair{"Meeting/assistantAccess", Role::Assistant}}) {
-        route(path, [this, role](const json &request, ReplyCallback reply) {
+        route(path, [this, role = role](const json &request, ReplyCallback reply) {
             handOutMeeting(request, role, std::move(reply));
         });
     }
