@@ -123,8 +123,14 @@ QString DeviceSelectorBase::elidedTitle(const QString &title, const QStringList 
     const QString atEnd = metrics.elidedText(title, Qt::ElideRight, width);
     if (atEnd == title)
         return title;
+    // What stays before the ellipsis: when another title begins with it too, only the cut-off end tells the two
+    // apart ("Simulated Came…" reads as either camera).
+    qsizetype kept = 0;
+    while (kept < atEnd.size() && kept < title.size() && atEnd.at(kept) == title.at(kept))
+        ++kept;
+    const QStringView start = QStringView(title).first(kept);
     for (const QString &other : titles) {
-        if (other != title && metrics.elidedText(other, Qt::ElideRight, width) == atEnd)
+        if (other != title && other.startsWith(start))
             return metrics.elidedText(title, Qt::ElideMiddle, width);
     }
     return atEnd;

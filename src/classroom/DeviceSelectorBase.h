@@ -42,7 +42,7 @@ public:
     };
     static Layout layoutFor(QSize size, int labelWidth, int splitLineOffset, int popupLeftOffset);
     // A title as the closed pop-up shows it in width: whole when it fits, else cut to whole characters with an
-    // ellipsis: in the middle when another title would look the same cut at its end, at the end otherwise.
+    // ellipsis: in the middle when what stays of it cut at its end also begins another title, at the end otherwise.
     static QString elidedTitle(const QString &title, const QStringList &titles, const QFontMetrics &metrics, int width);
     // The alignment a text-alignment number stands for (0 left, 1 right, 2 centred, 3 justified, 4 natural).
     static Qt::Alignment alignmentFromTextAlignment(int textAlignment);

@@ -235,6 +235,10 @@ void TestDeviceSelector::longTitlesKeepWholeCharacters_data()
     QTest::newRow("the end tells it apart")
         << "Simulated Camera 2" << QStringList{"Simulated Camera 1", "Simulated Camera 2"} << "Simulated Cam"
         << "^Sim.*….*a 2$";
+    // Cut at its end, "Simulated Camera 2" would read as the other camera cut short.
+    QTest::newRow("what stays of its end begins another title")
+        << "Simulated Camera 2" << QStringList{"Simulated Camera", "Simulated Camera 2"} << "Simulated Camera"
+        << "^Sim.*….*a 2$";
 }
 
 // Cut to whole characters with an ellipsis, within the width; in the middle when the end is what tells the listed
