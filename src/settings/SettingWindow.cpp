@@ -5,6 +5,8 @@
 #include "SharedState.h"
 #include "TimerGate.h"
 
+#include <QEvent>
+#include <QMetaObject>
 #include <QVBoxLayout>
 
 SettingWindow::SettingWindow(SharedState *state, const QRect &frame, QWidget *parent) : QDialog(parent)
@@ -26,6 +28,16 @@ SettingWindow::SettingWindow(SharedState *state, const QRect &frame, QWidget *pa
 }
 
 SettingWindow::~SettingWindow() = default;
+
+void SettingWindow::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // Some window managers keep a minimise button on every dialog (Openbox does); minimised, the modal window takes
+    // the main window with it and nothing on screen is left to end the loop, so it comes straight back.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); }, Qt::QueuedConnection);
+}
 
 void SettingWindow::showModelWindow()
 {

@@ -8,10 +8,10 @@ class SettingView;
 class SharedState;
 
 // The application-modal settings window: a dialog around the settings panel, of one size, with its own title and
-// a close button and no other window controls. Its modal loop
-// holds the timer gate, so the class view's default-mode timers (control bar hiding, the overlay, both clocks)
-// wait while it is open and catch up once it has closed. The confirm button, the close control and Esc all
-// close it and end the loop.
+// a close button and no other window controls (minimised by a window manager that offers it all the same, it
+// comes back at once). Its modal loop holds the timer gate, so the class view's default-mode timers (control bar
+// hiding, the overlay, both clocks) wait while it is open and catch up once it has closed. The confirm button, the
+// close control and Esc all close it and end the loop.
 class SettingWindow : public QDialog
 {
     Q_OBJECT
@@ -28,6 +28,9 @@ public:
     static void openCentredOn(QWidget *mainWindow, SharedState *state);
     // The frame a settings window takes over a main window's frame.
     static QRect frameCentredOn(const QRect &mainFrame);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     SettingView *m_view = nullptr;

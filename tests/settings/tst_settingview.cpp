@@ -141,6 +141,10 @@ private Q_SLOTS:
         QCOMPARE(window.minimumSize(), window.maximumSize());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Minimised all the same (a window manager that keeps the button), it comes back.
+        window.showMinimized();
+        QTRY_VERIFY(!window.isMinimized());
+        QVERIFY(!window.isHidden());
         ShortcutRecorder *recorder = window.settingView()->cameraShortcut();
         QTest::mouseClick(recorder, Qt::LeftButton);
         QVERIFY(recorder->isRecording());
