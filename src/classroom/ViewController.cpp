@@ -24,6 +24,7 @@
 #include <QMouseEvent>
 #include <QUrl>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -236,10 +237,11 @@ void ViewController::handleAppConfigDone(const Notification &)
 {
     initializeRtcEngine();
     setupVideo();
-    if (RtcEngineKit *kit = engine()) {
-        m_loginView->cameraSelector()->setSelections(kit->enumerateDevices(RtcDeviceTypeVideoCapture));
-        m_loginView->recordingSelector()->setSelections(kit->enumerateDevices(RtcDeviceTypeAudioRecording));
-    }
+    fillDevicePopUps();
+    // The engine lists its devices once it has started, off this thread: the screen is usable meanwhile, and
+    // the pop-ups are filled again when the devices come (before any join that waited for them).
+    if (RtcEngineKit *kit = engine(); kit && !kit->isDeviceListReady())
+        connect(kit, &RtcEngineKit::deviceListReady, this, &ViewController::fillDevicePopUps, Qt::SingleShotConnection);
     if (!m_loginView->getLessonCode().isEmpty())
         buttonLoginClicked(nullptr);
     else
@@ -247,10 +249,32 @@ void ViewController::handleAppConfigDone(const Notification &)
     m_state.appDataStatus = 1;
 }
 
+void ViewController::fillDevicePopUps()
+{
+    if (RtcEngineKit *kit = engine()) {
+        m_loginView->cameraSelector()->setSelections(kit->enumerateDevices(RtcDeviceTypeVideoCapture));
+        m_loginView->recordingSelector()->setSelections(kit->enumerateDevices(RtcDeviceTypeAudioRecording));
+    }
+}
+
 void ViewController::buttonLoginClicked(QObject *)
 {
     if (m_closing)
         return;
+    // A join reads the devices chosen in the pop-ups: before the engine has listed any, it waits for them.
+    if (RtcEngineKit *kit = engine(); kit && !kit->isDeviceListReady()) {
+        m_loginView->setLoginStatus(3);
+        if (!std::exchange(m_joinWaitsForDevices, true)) {
+            connect(
+                kit, &RtcEngineKit::deviceListReady, this,
+                [this] {
+                    m_joinWaitsForDevices = false;
+                    buttonLoginClicked(nullptr);
+                },
+                Qt::SingleShotConnection);
+        }
+        return;
+    }
     // A new pass: whatever the old one still has on its way (replies, samples, timers) becomes inert, and a
     // network test or a join it left running in the engine is stopped.
     SharedState *delegate = SharedState::shared();

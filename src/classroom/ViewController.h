@@ -187,6 +187,8 @@ private:
     void exitReportFinished(quint64 report);
     VideoCanvas *tileForRoleUid(quint64 uid) const;
     void presentAlert(QMessageBox *alert, std::function<void()> onOk, std::function<void()> onCancel);
+    // The sign-in screen's pop-ups given the engine's cameras and microphones, as listed now.
+    void fillDevicePopUps();
 
     std::function<void()> m_terminate;
     std::function<void(QWidget *)> m_settingWindowOpener;
@@ -209,6 +211,7 @@ private:
     // Screen and sequence state.
     bool m_lastmileTestRunning = false;
     bool m_joining = false;
+    bool m_joinWaitsForDevices = false; // a join action waits for the engine's first device listing
     bool m_pointerInView = false;
     bool m_closing = false;          // the window-close question was answered OK; the application is ending
     quint64 m_exitReportCount = 0;   // "exit" reports sent so far; each one's number ties its completion to it

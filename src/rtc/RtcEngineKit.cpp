@@ -9,18 +9,14 @@ namespace {
 RtcEngineKit *g_sharedEngine = nullptr;
 RtcEngineKit::Factory g_factory;
 
-// The engine the configuration asks for: the real one unless the simulated one is asked for or the media
-// components the real one needs are missing.
+// The engine the configuration asks for: the real one unless the simulated one is asked for. Whether the
+// real one's media components are there is known only once it has started GStreamer on its own thread; a
+// join then fails when they are not.
 RtcEngineKit *makeConfiguredEngine(const QString &appId)
 {
     const QString choice = Configuration::value(Configuration::Key::Engine);
     if (choice == QLatin1String("sim")) {
         qCInfo(lcRtc) << "Real-time engine: simulated";
-        return new SimulatedEngine(appId);
-    }
-    const QString unavailable = GstEngine::unavailableReason();
-    if (!unavailable.isEmpty()) {
-        qCWarning(lcRtc).noquote() << "Real-time engine: simulated, since the real one cannot run:" << unavailable;
         return new SimulatedEngine(appId);
     }
     return new GstEngine(appId);
@@ -39,6 +35,14 @@ void RtcEngineDelegate::deviceStateChanged(RtcEngineKit *, const QString &, int,
 void RtcEngineDelegate::didOccurError(RtcEngineKit *, int) {}
 
 RtcEngineKit::RtcEngineKit(const QString &appId, QObject *parent) : QObject(parent), m_appId(appId) {}
+
+void RtcEngineKit::setDeviceListReady(bool ready)
+{
+    const bool becameReady = ready && !m_deviceListReady;
+    m_deviceListReady = ready;
+    if (becameReady)
+        Q_EMIT deviceListReady();
+}
 
 void RtcEngineKit::postToDelegate(std::function<void(RtcEngineDelegate *)> deliver, std::function<bool()> stillWanted)
 {

@@ -158,14 +158,23 @@ public:
     virtual int disableLastmileTest() = 0;
 
     virtual QList<RtcDeviceInfo> enumerateDevices(int type) = 0;
+    // An engine that starts its media framework and device monitor off the GUI thread lists no device until
+    // then: false until the first listing is in (or was given up on), when deviceListReady() is emitted once.
+    // A device chosen with setDevice() must have been listed.
+    bool isDeviceListReady() const { return m_deviceListReady; }
     virtual int setDevice(int type, const QString &deviceId) = 0;
 
     virtual int muteLocalAudioStream(bool mute) = 0;
     virtual int startScreenCapture(quintptr windowId, int captureFreq, int bitRate, QRect rect) = 0;
     virtual int stopScreenCapture() = 0;
 
+Q_SIGNALS:
+    void deviceListReady(); // GUI thread
+
 protected:
     explicit RtcEngineKit(const QString &appId, QObject *parent = nullptr);
+    // GUI thread: the first listing is in; emits deviceListReady() the first time.
+    void setDeviceListReady(bool ready);
 
     // Any thread: delivers an event on the GUI thread with a queued call, later than the caller, to the
     // delegate set at that moment (none: the event is dropped). stillWanted, when given, runs on the GUI
@@ -175,4 +184,5 @@ protected:
 private:
     QString m_appId;
     RtcEngineDelegate *m_delegate = nullptr;
+    bool m_deviceListReady = true;
 };

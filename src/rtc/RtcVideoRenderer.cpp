@@ -12,7 +12,7 @@ namespace {
 class RendererWidget : public QWidget
 {
 public:
-    explicit RendererWidget(QWidget *view) : QWidget(view)
+    RendererWidget(QWidget *view, std::shared_ptr<std::atomic<quint64>> area) : QWidget(view), m_area(std::move(area))
     {
         setObjectName(QStringLiteral("rtcVideoRenderer"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -22,6 +22,8 @@ public:
         lower();
         show();
     }
+
+    ~RendererWidget() override { m_area->store(0); }
 
     void setFrame(const QImage &frame, bool mirrored)
     {
@@ -36,6 +38,24 @@ protected:
         if (watched == parent() && event->type() == QEvent::Resize)
             setGeometry(parentWidget()->rect());
         return false;
+    }
+
+    // The frames are made at the size shown, and not at all while hidden (a hidden tile's ancestors send
+    // the hide here too).
+    bool event(QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Resize: {
+            const QSize area = isVisible() ? (QSizeF(size()) * devicePixelRatioF()).toSize() : QSize();
+            m_area->store(quint64(quint32(area.width())) << 32 | quint32(area.height()));
+            break;
+        }
+        default:
+            break;
+        }
+        return QWidget::event(event);
     }
 
     void paintEvent(QPaintEvent *) override
@@ -55,6 +75,7 @@ protected:
     }
 
 private:
+    std::shared_ptr<std::atomic<quint64>> m_area;
     QImage m_frame;
     bool m_mirrored = false;
 };
@@ -69,7 +90,7 @@ std::shared_ptr<RtcVideoRenderer> RtcVideoRenderer::attach(QWidget *view)
 RtcVideoRenderer::RtcVideoRenderer(QWidget *view) : m_view(view)
 {
     if (view)
-        m_widget = new RendererWidget(view);
+        m_widget = new RendererWidget(view, m_area);
 }
 
 RtcVideoRenderer::~RtcVideoRenderer()
@@ -98,13 +119,22 @@ void RtcVideoRenderer::detachView()
 
 void RtcVideoRenderer::pushFrame(const QImage &frame)
 {
-    // A deep copy, since a frame thread's image may wrap a buffer it is about to reuse.
-    QImage copy = frame.copy();
     {
         QMutexLocker locker(&m_mutex);
-        m_frame = std::move(copy);
+        m_frame = frame;
     }
     scheduleRepaint();
+}
+
+QSize RtcVideoRenderer::areaSize(const Area &area)
+{
+    const quint64 packed = area.load();
+    return QSize(int(packed >> 32), int(packed & 0xffffffffu));
+}
+
+QSize RtcVideoRenderer::wantedFrameSize(QSize frameSize) const
+{
+    return fitRect(frameSize, areaSize(*m_area)).size();
 }
 
 void RtcVideoRenderer::clear()

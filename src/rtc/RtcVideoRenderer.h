@@ -1,8 +1,9 @@
 #pragma once
 
 // Threads: a renderer is made, attached and destroyed on the GUI thread, which alone touches its view and the
-// child widget it paints in. pushFrame(), clear(), setMirrored() and latestFrame() may be called from any
-// thread: the frame is copied under a mutex and the repaint is handed to the GUI thread with a queued call.
+// child widget it paints in. pushFrame(), clear(), setMirrored(), latestFrame() and wantedFrameSize() may be
+// called from any thread: the frame is kept under a mutex and the repaint is handed to the GUI thread with a
+// queued call.
 // A thread that feeds frames keeps the renderer alive with its shared pointer; the view may be destroyed at
 // any moment, after which frames are simply dropped.
 
@@ -33,12 +34,16 @@ public:
     // renderer; later frames are dropped.
     void detachView();
 
-    // Any thread.
+    // Any thread. The frame is kept as it is, not copied: its pixels must stay as they are while it lives
+    // (an image that owns them, or one whose clean-up function releases the buffer it reads).
     void pushFrame(const QImage &frame);
     void clear();
     void setMirrored(bool mirrored);
     bool isMirrored() const;
     QImage latestFrame() const;
+    // The size, in device pixels, at which a frame of the given size is drawn in the view as it is now, so a
+    // frame made at that size is drawn without scaling. Empty while the view is hidden or has no area.
+    QSize wantedFrameSize(QSize frameSize) const;
 
     // Where a frame of the given size is drawn inside an area of the given size: as large as fits with its
     // aspect kept, centred. Empty when either size is empty.
@@ -49,7 +54,12 @@ private:
     void scheduleRepaint();
     void repaintView();
 
+    // The painting widget's area in device pixels while it is shown, else empty; written by the widget.
+    using Area = std::atomic<quint64>;
+    static QSize areaSize(const Area &area);
+
     mutable QMutex m_mutex;
+    std::shared_ptr<Area> m_area = std::make_shared<Area>(0);
     QImage m_frame;
     bool m_mirrored = false;
     std::atomic_bool m_repaintQueued = false;

@@ -327,7 +327,7 @@ void SimulatedEngine::deliverLastmileQuality(unsigned quality)
 QList<RtcDeviceInfo> SimulatedEngine::enumerateDevices(int type)
 {
     record(QStringLiteral("enumerateDevices(%1)").arg(type));
-    return m_devices.value(type);
+    return isDeviceListReady() ? m_devices.value(type) : QList<RtcDeviceInfo>();
 }
 
 int SimulatedEngine::setDevice(int type, const QString &deviceId)

@@ -95,6 +95,9 @@ public:
     void addDevice(int type, const QString &deviceId, const QString &deviceName);
     void removeDevice(int type, const QString &deviceId);
     QString currentDeviceId(int type) const { return m_currentDevice.value(type); }
+    // Not ready: nothing is listed, as the real engine lists nothing before its device monitor started;
+    // ready again: the devices are listed and deviceListReady() is emitted.
+    using RtcEngineKit::setDeviceListReady;
 
     // Scripted last-mile test: one sample per interval from the list; after the list its last sample repeats.
     void setLastmileSamples(const QList<unsigned> &samples) { m_lastmileSamples = samples; }

@@ -2,14 +2,22 @@
 // the local preview reaches the local canvas, nothing of a left channel arrives, and the engine stops in time.
 // The "servers" here are loopback sockets of the test's own.
 
+#include "DeviceList.h"
 #include "GstEngine.h"
+#include "PrivatePulse.h"
+#include "VideoFrameSink.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <gst/gst.h>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -33,12 +41,15 @@ public:
             return;
         }
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++m_connections;
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            }
         });
     }
 
     QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(m_port); }
+    int connections() const { return m_connections; }
 
 private:
     void read(QTcpSocket *socket)
@@ -65,11 +76,13 @@ private:
     Mode m_mode;
     QTcpServer m_server;
     quint16 m_port = 0;
+    int m_connections = 0;
 };
 
 struct Recorder : RtcEngineDelegate
 {
     QStringList events;
+    QStringList devicesCome;
     QList<int> errors;
     QSize localSize;
 
@@ -84,6 +97,11 @@ struct Recorder : RtcEngineDelegate
         events << QStringLiteral("error");
     }
     void connectionDidInterrupted(RtcEngineKit *) override { events << QStringLiteral("interrupted"); }
+    void deviceStateChanged(RtcEngineKit *, const QString &id, int, int state) override
+    {
+        if (state == RtcDeviceStateActive)
+            devicesCome << id;
+    }
 };
 
 std::unique_ptr<GstEngine> makeEngine(const QString &url)
@@ -148,6 +166,121 @@ private slots:
             QVERIFY(!joined);
             engine->leaveChannel(nullptr);
         }
+    }
+
+    void aSoundServerThatDoesNotAnswerHoldsUpNeitherTheEngineNorItsJoin()
+    {
+        PrivatePulse pulse;
+        QVERIFY(pulse.isReady());
+        pulse.pause();
+        auto resume = qScopeGuard([&] { pulse.resume(); });
+        BrokenServer server{BrokenServer::Mode::Stall};
+        Recorder recorder;
+        auto engine = makeEngine(server.url());
+        engine->setDelegate(&recorder);
+        QVERIFY(!engine->isDeviceListReady()); // made without waiting for the sound server
+        QCOMPARE(engine->joinChannelByToken(QStringLiteral("pin"), QStringLiteral("room"), {}, 7, {}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(server.connections() > 0, 15000);
+        // The list is given up on for the moment; the test devices are there, the sound server's come later.
+        QSignalSpy ready(engine.get(), &RtcEngineKit::deviceListReady);
+        QVERIFY(ready.wait(15000));
+        const auto speakerListed = [&] {
+            const QList<RtcDeviceInfo> speakers = engine->enumerateDevices(RtcDeviceTypeAudioPlayout);
+            return std::any_of(speakers.cbegin(), speakers.cend(),
+                               [](const RtcDeviceInfo &d) { return d.deviceId == QLatin1String("spk_a"); });
+        };
+        QCOMPARE(engine->enumerateDevices(RtcDeviceTypeAudioRecording).first().deviceId,
+                 QLatin1String(DeviceList::TestMicrophoneId));
+        QVERIFY(!speakerListed());
+        pulse.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.devicesCome.contains(QStringLiteral("spk_a")), 15000);
+        QVERIFY(speakerListed());
+        QCOMPARE(engine->setDevice(RtcDeviceTypeAudioPlayout, QStringLiteral("spk_a")), 0);
+        engine->leaveChannel(nullptr);
+        engine.reset();
+    }
+
+    void framesAreMadeAtTheSizeTheyAreShownAndNotAtAllWhenUnseen()
+    {
+        std::mutex mutex;
+        std::optional<QSize> wanted; // nobody shows the frames at first
+        int asked = 0;
+        QList<QSize> delivered;
+        QSize first;
+        VideoFrameSink::Callbacks callbacks;
+        callbacks.frame = [&](const QImage &frame) {
+            std::lock_guard lock(mutex);
+            delivered.append(frame.size());
+        };
+        callbacks.firstFrame = [&](QSize size) {
+            std::lock_guard lock(mutex);
+            first = size;
+        };
+        callbacks.wantedSize = [&](QSize) {
+            std::lock_guard lock(mutex);
+            ++asked;
+            return wanted;
+        };
+        VideoFrameSink sink(callbacks);
+        GstElement *pipeline =
+            gst_parse_launch(("videotestsrc is-live=true ! video/x-raw,width=160,height=90,framerate=30/1 ! " +
+                              VideoFrameSink::description(QStringLiteral("out")))
+                                 .toUtf8(),
+                             nullptr);
+        QVERIFY(pipeline);
+        auto stop = qScopeGuard([&] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        });
+        GstElement *appsink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+        QVERIFY(sink.attach(appsink));
+        gst_object_unref(appsink);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        const auto locked = [&](auto read) {
+            std::lock_guard lock(mutex);
+            return read();
+        };
+
+        // Unseen: the input is followed (its first frame is reported), but no frame is made.
+        QTRY_VERIFY_WITH_TIMEOUT(locked([&] { return asked >= 10; }), 10000);
+        QCOMPARE(locked([&] { return first; }), QSize(160, 90));
+        QVERIFY(locked([&] { return delivered.isEmpty(); }));
+        // Shown: frames come at the size shown, larger or smaller than the input, and follow its changes.
+        for (const QSize size : {QSize(320, 180), QSize(64, 36)}) {
+            locked([&] {
+                wanted = size;
+                return 0;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(locked([&] { return !delivered.isEmpty() && delivered.last() == size; }), 10000);
+        }
+        locked([&] {
+            wanted = QSize(); // the input's own size
+            return 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(locked([&] { return delivered.last() == QSize(160, 90); }), 10000);
+    }
+
+    void deliveredSizes_data()
+    {
+        QTest::addColumn<QSize>("wanted");   // none: nothing wanted
+        QTest::addColumn<QSize>("expected"); // none: no frame
+        const QSize none(-7, -7);
+        QTest::newRow("unseen") << none << none;
+        QTest::newRow("the input's own size") << QSize() << QSize(640, 360);
+        QTest::newRow("a tile's size") << QSize(320, 180) << QSize(320, 180);
+        QTest::newRow("odd sides made even") << QSize(177, 101) << QSize(176, 100);
+        QTest::newRow("a sliver") << QSize(1, 3) << QSize(2, 2);
+        QTest::newRow("at most the largest frame") << QSize(9000, 5000) << QSize(4096, 4096);
+    }
+    void deliveredSizes()
+    {
+        QFETCH(QSize, wanted);
+        QFETCH(QSize, expected);
+        const QSize none(-7, -7);
+        const auto delivered = VideoFrameSink::deliveredSize(
+            QSize(640, 360), wanted == none ? std::nullopt : std::optional<QSize>(wanted));
+        QCOMPARE(delivered.value_or(none), expected);
+        QVERIFY(!VideoFrameSink::deliveredSize(QSize(), QSize(320, 180))); // no input size known yet
     }
 
     void localPreviewReachesTheLocalCanvasAndStopsWithTheChannel()

@@ -81,6 +81,28 @@ private slots:
         QCOMPARE(renderer->widget()->geometry(), QRect(0, 0, 100, 80));
     }
 
+    void framesAreWantedAtTheSizeShownAndNotWhileHidden()
+    {
+        QWidget window;
+        auto *view = new QWidget(&window);
+        view->resize(200, 100);
+        window.show();
+        const auto renderer = RtcVideoRenderer::attach(view);
+        QCOMPARE(renderer->wantedFrameSize(QSize(640, 360)), QSize(178, 100));
+        view->resize(320, 180);
+        QCOMPARE(renderer->wantedFrameSize(QSize(640, 360)), QSize(320, 180));
+        // A tile hidden by the layout, or a window that is not shown, wants no frames.
+        view->hide();
+        QVERIFY(renderer->wantedFrameSize(QSize(640, 360)).isEmpty());
+        view->show();
+        window.hide();
+        QVERIFY(renderer->wantedFrameSize(QSize(640, 360)).isEmpty());
+        window.show();
+        QCOMPARE(renderer->wantedFrameSize(QSize(640, 360)), QSize(320, 180));
+        renderer->detachView();
+        QVERIFY(renderer->wantedFrameSize(QSize(640, 360)).isEmpty());
+    }
+
     void paintsTheFrameLetterboxedAndMirrored()
     {
         QWidget view;

@@ -457,11 +457,9 @@ private slots:
         QTest::addColumn<QByteArray>("choice");
         QTest::addColumn<QString>("logged");
         QTest::newRow("sim") << QByteArray("sim") << QStringLiteral("Real-time engine: simulated");
-        // Anything else is the real engine when its media components are installed.
-        const bool real = GstEngine::unavailableReason().isEmpty();
-        QTest::newRow("real") << QByteArray("janus")
-                              << (real ? QStringLiteral("Real-time engine: media server")
-                                       : QStringLiteral("simulated, since the real one cannot run"));
+        // Anything else is the real engine; whether its media components are there it finds out on its own
+        // thread, not while it is made.
+        QTest::newRow("real") << QByteArray("janus") << QStringLiteral("Real-time engine: media server");
     }
 
     void sharedEngineFollowsTheConfiguration()
@@ -474,7 +472,7 @@ private slots:
         LogCapture capture;
         RtcEngineKit *engine = RtcEngineKit::sharedEngineWithAppId(QStringLiteral("app-id"), &m_delegate);
         qputenv("VALDRIN_ENGINE", before);
-        if (choice == "sim" || !GstEngine::unavailableReason().isEmpty())
+        if (choice == "sim")
             QVERIFY(qobject_cast<SimulatedEngine *>(engine));
         else
             QVERIFY(qobject_cast<GstEngine *>(engine));

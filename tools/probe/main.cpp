@@ -281,13 +281,18 @@ private:
             m_engine->setVideoProfile(m_arguments.videoProfile, false);
         if (m_arguments.audioProfile >= 0)
             m_engine->setAudioProfile(m_arguments.audioProfile, 2);
-        m_engine->setDevice(RtcDeviceTypeVideoCapture, QString::fromLatin1(DeviceList::TestCameraId));
-        const QString microphone = m_arguments.microphone.isEmpty() ? QString::fromLatin1(DeviceList::TestMicrophoneId)
-                                                                    : m_arguments.microphone;
-        if (m_engine->setDevice(RtcDeviceTypeAudioRecording, microphone) != 0)
-            startUpError(QStringLiteral("no microphone ") + microphone);
-        if (!m_arguments.speaker.isEmpty() && m_engine->setDevice(RtcDeviceTypeAudioPlayout, m_arguments.speaker) != 0)
-            startUpError(QStringLiteral("no speaker ") + m_arguments.speaker);
+        // The devices are listed once the engine has started; a join waits for them (join()).
+        whenDevicesListed([this] {
+            m_engine->setDevice(RtcDeviceTypeVideoCapture, QString::fromLatin1(DeviceList::TestCameraId));
+            const QString microphone = m_arguments.microphone.isEmpty()
+                                           ? QString::fromLatin1(DeviceList::TestMicrophoneId)
+                                           : m_arguments.microphone;
+            if (m_engine->setDevice(RtcDeviceTypeAudioRecording, microphone) != 0)
+                startUpError(QStringLiteral("no microphone ") + microphone);
+            if (!m_arguments.speaker.isEmpty() &&
+                m_engine->setDevice(RtcDeviceTypeAudioPlayout, m_arguments.speaker) != 0)
+                startUpError(QStringLiteral("no speaker ") + m_arguments.speaker);
+        });
         m_statsTimer.start();
         m_windowClock.start();
         m_silenceClock.start();
@@ -345,7 +350,21 @@ private:
         });
     }
 
+    // Runs the work now when the engine has listed its devices, else as soon as it has (in call order).
+    void whenDevicesListed(std::function<void()> work)
+    {
+        if (m_engine->isDeviceListReady())
+            work();
+        else
+            connect(m_engine, &RtcEngineKit::deviceListReady, this, std::move(work), Qt::SingleShotConnection);
+    }
+
     void join()
+    {
+        whenDevicesListed([this] { joinNow(); });
+    }
+
+    void joinNow()
     {
         const int result = m_engine->joinChannelByToken(
             m_arguments.key, m_arguments.room, QString(), m_arguments.uid,

@@ -4,7 +4,9 @@
 #include "Logging.h"
 #include "MediaFormats.h"
 
+#include <condition_variable>
 #include <gst/gst.h>
+#include <thread>
 
 namespace {
 QString propertyText(GstStructure *properties, const char *name)
@@ -21,39 +23,154 @@ QString quoted(const QString &text)
 }
 } // namespace
 
-DeviceList::DeviceList(EngineThread &thread, TestSources testSources,
-                       std::function<void(const QString &, int, int)> changed)
+// The device monitor, shared by the list and the thread that starts it, lists its devices and at last stops
+// it: a sound server that does not answer keeps only that thread waiting.
+struct DeviceList::Monitor
+{
+    GstDeviceMonitor *monitor = nullptr;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool finished = false;
+
+    ~Monitor()
+    {
+        if (monitor)
+            gst_object_unref(monitor);
+    }
+};
+
+namespace {
+// Any thread: runs work on the thread that iterates the context, later. Work handed to a context that no
+// longer runs is freed with it, unrun.
+void runOn(GMainContext *context, std::function<void()> work)
+{
+    using Work = std::function<void()>;
+    GSource *source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) {
+            (*static_cast<Work *>(data))();
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work *>(data); });
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
+constexpr int MonitorStopWaitMs = 500;
+} // namespace
+
+DeviceList::DeviceList(TestSources testSources, std::function<void(const QString &, int, int)> changed)
     : m_test(std::move(testSources)), m_changed(std::move(changed))
 {
-    m_monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(m_monitor, "Video/Source", nullptr);
-    gst_device_monitor_add_filter(m_monitor, "Audio/Source", nullptr);
-    gst_device_monitor_add_filter(m_monitor, "Audio/Sink", nullptr);
-    GstBus *bus = gst_device_monitor_get_bus(m_monitor);
+}
+
+DeviceList::~DeviceList()
+{
+    stop();
+}
+
+void DeviceList::start(EngineThread &thread, int readyTimeoutMs, std::function<void()> ready)
+{
+    if (m_monitor)
+        return;
+    m_ready = std::move(ready);
+    m_context = thread.context();
+    m_readyTimer = thread.runLater(readyTimeoutMs, [this] {
+        g_source_unref(m_readyTimer);
+        m_readyTimer = nullptr;
+        if (!m_listed) {
+            qCWarning(lcRtc) << "The device list is late; devices found later are reported as they come";
+            reportReady();
+        }
+        return false;
+    });
+    auto monitor = std::make_shared<Monitor>();
+    m_monitor = monitor;
+    GMainContext *context = g_main_context_ref(thread.context());
+    std::thread([this, monitor, context] {
+        GstDeviceMonitor *deviceMonitor = gst_device_monitor_new();
+        gst_device_monitor_add_filter(deviceMonitor, "Video/Source", nullptr);
+        gst_device_monitor_add_filter(deviceMonitor, "Audio/Source", nullptr);
+        gst_device_monitor_add_filter(deviceMonitor, "Audio/Sink", nullptr);
+        {
+            std::lock_guard lock(monitor->mutex);
+            monitor->monitor = deviceMonitor;
+        }
+        QList<Entry> entries;
+        if (gst_device_monitor_start(deviceMonitor)) {
+            GList *found = gst_device_monitor_get_devices(deviceMonitor);
+            for (GList *item = found; item; item = item->next)
+                entries.append(describe(GST_DEVICE(item->data)));
+            g_list_free_full(found, gst_object_unref);
+        } else {
+            qCInfo(lcRtc) << "No device monitor could start; only test devices are listed";
+        }
+        // The list itself is touched only on the engine thread, and only until it is stopped there.
+        runOn(context, [this, monitor, entries] {
+            if (!monitor->stopping)
+                listed(entries);
+        });
+        g_main_context_unref(context);
+        std::unique_lock lock(monitor->mutex);
+        monitor->wake.wait(lock, [&] { return monitor->stopping; });
+        lock.unlock();
+        gst_device_monitor_stop(deviceMonitor);
+        lock.lock();
+        monitor->finished = true;
+        monitor->wake.notify_all();
+    }).detach();
+}
+
+void DeviceList::stop()
+{
+    if (m_busWatch) {
+        g_source_destroy(m_busWatch);
+        g_source_unref(m_busWatch);
+        m_busWatch = nullptr;
+    }
+    if (m_readyTimer) {
+        g_source_destroy(m_readyTimer);
+        g_source_unref(m_readyTimer);
+        m_readyTimer = nullptr;
+    }
+    if (!m_monitor)
+        return;
+    const std::shared_ptr<Monitor> monitor = std::move(m_monitor);
+    std::unique_lock lock(monitor->mutex);
+    monitor->stopping = true;
+    monitor->wake.notify_all();
+    // A sound server that does not answer keeps the monitor's thread; the engine does not wait for it long.
+    if (!monitor->wake.wait_for(lock, std::chrono::milliseconds(MonitorStopWaitMs), [&] { return monitor->finished; }))
+        qCWarning(lcRtc) << "The device monitor did not stop in time; it is left to stop by itself";
+}
+
+void DeviceList::listed(const QList<Entry> &entries)
+{
+    m_listed = true;
+    for (const Entry &entry : entries)
+        add(entry, m_readyReported);
+    reportReady();
+    // Devices that came or went since the listing wait on the bus; the ones listed again are ignored.
+    GstBus *bus = gst_device_monitor_get_bus(m_monitor->monitor);
     m_busWatch = gst_bus_create_watch(bus);
     g_source_set_callback(
         m_busWatch,
         reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(
             +[](GstBus *b, GstMessage *m, gpointer self) { return gboolean(DeviceList::busMessage(b, m, self)); })),
         this, nullptr);
-    g_source_attach(m_busWatch, thread.context());
+    g_source_attach(m_busWatch, m_context);
     gst_object_unref(bus);
-    if (!gst_device_monitor_start(m_monitor))
-        qCInfo(lcRtc) << "No device monitor could start; only test devices are listed";
-    GList *found = gst_device_monitor_get_devices(m_monitor);
-    for (GList *item = found; item; item = item->next)
-        add(GST_DEVICE(item->data), false);
-    g_list_free_full(found, gst_object_unref);
 }
 
-DeviceList::~DeviceList()
+void DeviceList::reportReady()
 {
-    if (m_busWatch) {
-        g_source_destroy(m_busWatch);
-        g_source_unref(m_busWatch);
-    }
-    gst_device_monitor_stop(m_monitor);
-    gst_object_unref(m_monitor);
+    if (m_readyReported)
+        return;
+    m_readyReported = true;
+    if (m_ready)
+        m_ready();
 }
 
 DeviceList::Entry DeviceList::describe(GstDevice *device)
@@ -114,9 +231,8 @@ DeviceList::Entry DeviceList::describe(GstDevice *device)
     return entry;
 }
 
-void DeviceList::add(GstDevice *device, bool report)
+void DeviceList::add(const Entry &entry, bool report)
 {
-    const Entry entry = describe(device);
     if (entry.type < 0 || entry.id.isEmpty() || entry.element.isEmpty())
         return;
     {
@@ -132,9 +248,8 @@ void DeviceList::add(GstDevice *device, bool report)
         m_changed(entry.id, entry.type, RtcDeviceStateActive);
 }
 
-void DeviceList::remove(GstDevice *device)
+void DeviceList::remove(const Entry &entry)
 {
-    const Entry entry = describe(device);
     bool removed = false;
     {
         std::lock_guard lock(m_mutex);
@@ -150,10 +265,10 @@ int DeviceList::busMessage(GstBus *, GstMessage *message, void *self)
     GstDevice *device = nullptr;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED) {
         gst_message_parse_device_added(message, &device);
-        list->add(device, true);
+        list->add(describe(device), true);
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED) {
         gst_message_parse_device_removed(message, &device);
-        list->remove(device);
+        list->remove(describe(device));
     }
     if (device)
         gst_object_unref(device);

@@ -1,7 +1,10 @@
 #pragma once
 
-// The cameras, microphones and speakers, kept up to date by a device monitor on the engine thread.
-// devices() and sourceDescription() may be called from any thread; the list is guarded by a mutex.
+// The cameras, microphones and speakers, kept up to date by a device monitor.
+// Threads: made and destroyed by the engine's owner; start() and stop() on the engine thread, where changes
+// and the readiness are reported. The monitor starts on a thread of its own, since a sound server that does
+// not answer holds its start up for as long as it does not. devices(), contains() and elementDescription()
+// may be called from any thread; the list is guarded by a mutex.
 
 #include "RtcEngineKit.h"
 
@@ -9,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class EngineThread;
@@ -17,6 +21,7 @@ typedef struct _GstDevice GstDevice;
 typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
 typedef struct _GSource GSource;
+typedef struct _GMainContext GMainContext;
 
 class DeviceList
 {
@@ -32,11 +37,18 @@ public:
         double toneHz = 440.0;
     };
 
-    // Engine thread: starts the monitor; changed() is called there for each device that comes or goes
-    // after the start, with an RtcDeviceState.
-    DeviceList(EngineThread &thread, TestSources testSources,
-               std::function<void(const QString &id, int type, int state)> changed);
-    ~DeviceList(); // engine thread
+    // Lists only the test devices until started. changed() is called on the engine thread for each device
+    // that comes or goes after the first listing, with an RtcDeviceState.
+    DeviceList(TestSources testSources, std::function<void(const QString &id, int type, int state)> changed);
+    ~DeviceList();
+    DeviceList(const DeviceList &) = delete;
+    DeviceList &operator=(const DeviceList &) = delete;
+
+    // Engine thread: starts the monitor; ready() runs there once, when the first listing is in or after
+    // readyTimeoutMs, whichever comes first. Devices listed later are reported through changed().
+    void start(EngineThread &thread, int readyTimeoutMs, std::function<void()> ready);
+    // Engine thread: no change is reported any more; the monitor is stopped on its own thread.
+    void stop();
 
     QList<RtcDeviceInfo> devices(int type) const;
     bool contains(int type, const QString &id) const;
@@ -44,7 +56,6 @@ public:
     // the preferred device of that type when id is empty.
     QString elementDescription(int type, const QString &id) const;
 
-private:
     struct Entry
     {
         int type = -1;
@@ -53,15 +64,28 @@ private:
         QString element;
     };
 
+private:
+    struct Monitor;
+
     static int busMessage(GstBus *bus, GstMessage *message, void *self);
-    void add(GstDevice *device, bool report);
-    void remove(GstDevice *device);
+    // Engine thread.
+    void listed(const QList<Entry> &entries);
+    void add(const Entry &entry, bool report);
+    void remove(const Entry &entry);
+    void reportReady();
     static Entry describe(GstDevice *device);
 
     TestSources m_test;
     std::function<void(const QString &, int, int)> m_changed;
-    GstDeviceMonitor *m_monitor = nullptr;
-    GSource *m_busWatch = nullptr;
     mutable std::mutex m_mutex;
     QList<Entry> m_entries;
+
+    // Engine thread.
+    std::shared_ptr<Monitor> m_monitor;
+    std::function<void()> m_ready;
+    GMainContext *m_context = nullptr;
+    GSource *m_readyTimer = nullptr;
+    GSource *m_busWatch = nullptr;
+    bool m_listed = false;
+    bool m_readyReported = false;
 };

@@ -54,11 +54,21 @@ struct EngineChannel
 
 namespace {
 constexpr int ShutdownTimeoutMs = 1500;
-constexpr int DeviceStartTimeoutMs = 5000;
+// Past this the devices are taken as listed: a join waits no longer for a sound server that does not answer.
+constexpr int DeviceListReadyTimeoutMs = 2000;
 
 double volumeFactor(int volume)
 {
     return qBound(0, volume, 400) / 100.0;
+}
+
+DeviceList::TestSources testSources(const GstEngine::Options &options)
+{
+    DeviceList::TestSources test;
+    test.listed = options.testDevices;
+    test.pattern = options.testPattern;
+    test.toneHz = options.toneHz;
+    return test;
 }
 } // namespace
 
@@ -81,30 +91,33 @@ QString GstEngine::unavailableReason()
 }
 
 GstEngine::GstEngine(const QString &appId, Options options, QObject *parent)
-    : RtcEngineKit(appId, parent), m_options(std::move(options)), m_thread(std::make_unique<EngineThread>())
+    : RtcEngineKit(appId, parent), m_options(std::move(options)), m_thread(std::make_unique<EngineThread>()),
+      m_devices(std::make_unique<DeviceList>(testSources(m_options), [this](const QString &id, int type, int state) {
+          postToDelegate([this, id, type, state](RtcEngineDelegate *delegate) {
+              delegate->deviceStateChanged(this, id, type, state);
+          });
+      }))
 {
-    GstSupport::initialise();
+    setDeviceListReady(false);
     // The DTLS certificate takes a moment to make; made once now, it is ready before the first join.
     m_warmUp = std::thread([] {
+        if (!GstSupport::initialise())
+            return;
         if (GstElement *decoder = gst_element_factory_make("dtlssrtpdec", nullptr))
             gst_object_unref(gst_object_ref_sink(decoder));
     });
-    DeviceList::TestSources test;
-    test.listed = m_options.testDevices;
-    test.pattern = m_options.testPattern;
-    test.toneHz = m_options.toneHz;
-    if (!m_thread->invokeAndWait(
-            [this, test] {
-                m_reconnector = std::make_unique<Reconnector>(*m_thread);
-                m_devices =
-                    std::make_unique<DeviceList>(*m_thread, test, [this](const QString &id, int type, int state) {
-                        postToDelegate([this, id, type, state](RtcEngineDelegate *delegate) {
-                            delegate->deviceStateChanged(this, id, type, state);
-                        });
-                    });
-            },
-            DeviceStartTimeoutMs))
-        qCWarning(lcRtc) << "The device list took too long to start";
+    // GStreamer's start (a scan of every plug-in at the first launch) and the device monitor's wait for the
+    // sound server happen off the GUI thread; calls made meanwhile queue up behind them.
+    m_thread->invoke([this] {
+        m_unavailable = unavailableReason();
+        if (!m_unavailable.isEmpty())
+            qCWarning(lcRtc).noquote() << "The real-time engine cannot run:" << m_unavailable;
+        m_reconnector = std::make_unique<Reconnector>(*m_thread);
+        m_devices->start(*m_thread, DeviceListReadyTimeoutMs, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { setDeviceListReady(true); }, Qt::QueuedConnection);
+        });
+    });
     qCInfo(lcRtc).noquote() << "Real-time engine: media server"
                             << QUrl(m_options.serverUrl).toDisplayString(QUrl::RemoveUserInfo);
 }
@@ -120,7 +133,7 @@ GstEngine::~GstEngine()
             m_reconnector.reset();
             stopChannel();
             m_lastmile.reset();
-            m_devices.reset();
+            m_devices->stop();
         },
         ShutdownTimeoutMs);
     if (!stopped)
@@ -261,6 +274,12 @@ int GstEngine::joinChannelByToken(const QString &token, const QString &channelId
         [this, generation, token, channelId, uid, joinSuccess = std::move(joinSuccess), settings = m_settings, format] {
             m_engineSettings = settings;
             m_reconnector->cancel();
+            if (!m_unavailable.isEmpty()) {
+                postChannelEvent(generation, [this](RtcEngineDelegate *delegate) {
+                    delegate->didOccurError(this, RtcErrorJoinFailed);
+                });
+                return;
+            }
             startChannel(generation, channelId, token, uid, format, joinSuccess);
         });
     return 0;
@@ -320,12 +339,12 @@ int GstEngine::disableLastmileTest()
 
 QList<RtcDeviceInfo> GstEngine::enumerateDevices(int type)
 {
-    return m_devices ? m_devices->devices(type) : QList<RtcDeviceInfo>();
+    return m_devices->devices(type);
 }
 
 int GstEngine::setDevice(int type, const QString &deviceId)
 {
-    if (!m_devices || !m_devices->contains(type, deviceId)) {
+    if (!m_devices->contains(type, deviceId)) {
         qCWarning(lcRtc) << "No device" << deviceId << "of type" << type;
         return -2;
     }
@@ -395,6 +414,20 @@ void GstEngine::sentAudioFormat(std::function<void(const QJsonObject &)> done)
     });
 }
 
+std::optional<QSize> GstEngine::wantedFrameSize(quint64 generation, quint64 uid, QSize frameSize)
+{
+    if (m_framesGeneration != generation || (uid == 0 && !m_localVideoShown))
+        return std::nullopt;
+    if (const auto renderer = m_renderers.renderer(uid)) {
+        if (const QSize shown = renderer->wantedFrameSize(frameSize); !shown.isEmpty())
+            return shown;
+    }
+    std::lock_guard lock(m_hookMutex);
+    if (uid != 0 && m_frameObserver)
+        return QSize(); // every frame, at its own size
+    return std::nullopt;
+}
+
 // Engine thread from here on.
 
 EngineChannel *GstEngine::live(quint64 generation) const
@@ -457,6 +490,7 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
         if (const auto renderer = m_renderers.renderer(0))
             renderer->pushFrame(frame);
     };
+    preview.wantedSize = [this, generation](QSize size) { return wantedFrameSize(generation, 0, size); };
     preview.firstFrame = [this, generation](QSize size) {
         m_thread->invoke([this, generation, size] {
             if (!live(generation))
@@ -851,6 +885,7 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
         if (m_frameObserver)
             m_frameObserver(uid, frame);
     };
+    video.wantedSize = [this, generation, uid](QSize size) { return wantedFrameSize(generation, uid, size); };
     video.firstFrame = [this, generation, uid](QSize size) {
         m_thread->invoke([this, generation, uid, size] {
             if (!live(generation))

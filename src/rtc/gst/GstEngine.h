@@ -113,6 +113,10 @@ private:
     void postChannelEvent(quint64 generation, std::function<void(RtcEngineDelegate *)> deliver);
     void updateEngineSettings();
 
+    // Streaming threads: the size a participant's frames are wanted at (uid 0: the local preview), none when
+    // nothing shows them.
+    std::optional<QSize> wantedFrameSize(quint64 generation, quint64 uid, QSize frameSize);
+
     // Engine thread.
     void startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
                       const VideoFormat &format, JoinSuccessBlock joinSuccess, bool rejoin = false);
@@ -153,7 +157,7 @@ private:
 
     // Any thread.
     RtcVideoRendererTable m_renderers;
-    std::unique_ptr<DeviceList> m_devices; // made and destroyed on the engine thread
+    const std::unique_ptr<DeviceList> m_devices; // started and stopped on the engine thread
     std::mutex m_hookMutex;
     AudioTap m_audioTap;
     FrameObserver m_frameObserver;
@@ -162,6 +166,7 @@ private:
     std::thread m_warmUp;
 
     // Engine thread.
+    QString m_unavailable; // what is missing for the engine to run, found once GStreamer has started
     MediaSettings m_engineSettings;
     std::shared_ptr<EngineChannel> m_channel;
     std::unique_ptr<LastmileTest> m_lastmile;

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void joinWithoutACamera();
     void musicLessonAdvisesHeadphones_data();
     void musicLessonAdvisesHeadphones();
+    void devicesListedLateFillThePopUpsBeforeAnyJoin();
     void lessonLinks();
     void engineEvents();
     void leavingSendsOneExit_data();
@@ -566,6 +567,41 @@ void ViewControllerTest::musicLessonAdvisesHeadphones()
     ToastUtils::setFadeTimings(50, 20);
     ToastUtils::removeAllToasts();
     QCOMPARE(shown, advised);
+}
+
+void ViewControllerTest::devicesListedLateFillThePopUpsBeforeAnyJoin()
+{
+    // The engine lists its devices a while after it was made, as the real one does once it has started.
+    m_engineSetup = [](SimulatedEngine *e) { e->setDeviceListReady(false); };
+    startController();
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    LoginView *login = m_controller->loginView();
+    // Without a code the screen takes one at once; the pop-ups are filled when the devices come.
+    QVERIFY(login->lessonCodeField()->textFieldCode()->isEnabled());
+    QCOMPARE(login->cameraSelector()->getSelect(), QString());
+    engine()->setDeviceListReady(true);
+    QCOMPARE(login->cameraSelector()->getSelect(), QStringLiteral("sim-camera-1"));
+    QCOMPARE(login->recordingSelector()->getSelect(), QStringLiteral("sim-microphone-1"));
+
+    // Started by a link: the join waits for the devices and then uses the ones the pop-ups chose.
+    m_window.reset();
+    engine()->setDeviceListReady(false);
+    engine()->clearCallLog();
+    const QJsonObject lesson = m_server->createLesson();
+    startController();
+    m_controller->handleUrls({QStringLiteral("vldn://lesson?code=") + lesson["codes"]["student"].toString()});
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->appDataStatus(), 1, kWaitMs);
+    m_controller->buttonLoginClicked(nullptr); // a second join action while waiting adds no second pass
+    QTest::qWait(100);
+    QVERIFY(!m_controller->loginView()->lessonCodeField()->textFieldCode()->isEnabled());
+    QVERIFY(!engine()->callLog().join(u'\n').contains(QStringLiteral("setDevice(")));
+    QCOMPARE(m_controller->viewStatus(), 0);
+    engine()->setDeviceListReady(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->viewStatus(), 1, kWaitMs);
+    QCOMPARE(engine()->callLog().filter(QStringLiteral("setDevice(3,sim-camera-1)")).size(), 1);
+    QCOMPARE(engine()->callLog().filter(QStringLiteral("setDevice(0,sim-microphone-1)")).size(), 1);
+    QCOMPARE(m_delegate->currentVideoCaptureDeviceName(), QStringLiteral("Simulated Camera"));
+    QTRY_COMPARE_WITH_TIMEOUT(presence("enter", lesson).size(), 1, kWaitMs);
 }
 
 void ViewControllerTest::lessonLinks()
