@@ -4,9 +4,12 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QLineEdit>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
@@ -53,7 +56,7 @@ void FirstPaintReporter::installIfRequested(QWidget *window)
     window->installEventFilter(new FirstPaintReporter(window));
 }
 
-FirstPaintReporter::FirstPaintReporter(QObject *parent) : QObject(parent) {}
+FirstPaintReporter::FirstPaintReporter(QWidget *window) : QObject(window), m_window(window) {}
 
 qint64 FirstPaintReporter::millisecondsSinceProcessStart()
 {
@@ -80,17 +83,57 @@ qint64 FirstPaintReporter::peakResidentKilobytes()
 #endif
 }
 
+int FirstPaintReporter::loadedLibraries()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    QSet<QByteArray> libraries;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype path = line.indexOf('/');
+        if (path >= 0 && line.contains(".so"))
+            libraries.insert(line.mid(path));
+    }
+    return int(libraries.size());
+}
+
+bool FirstPaintReporter::takesInput() const
+{
+    const QList<QLineEdit *> fields = m_window->findChildren<QLineEdit *>();
+    return std::any_of(fields.cbegin(), fields.cend(),
+                       [](const QLineEdit *field) { return field->isEnabled() && field->isVisible(); });
+}
+
+void FirstPaintReporter::watchForInput()
+{
+    if (m_inputReported)
+        return;
+    if (!takesInput()) {
+        // A field enabled later sends an enabled-change event, seen here.
+        for (QLineEdit *field : m_window->findChildren<QLineEdit *>())
+            field->installEventFilter(this);
+        return;
+    }
+    m_inputReported = true;
+    printf("input-ready-ms %lld\n", static_cast<long long>(millisecondsSinceProcessStart()));
+    fflush(stdout);
+    QCoreApplication::exit(0);
+}
+
 bool FirstPaintReporter::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Paint && !m_reported) {
-        m_reported = true;
-        // Report once the paint has been handled and flushed, then leave.
-        QTimer::singleShot(0, this, [] {
-            printf("first-paint-ms %lld\npeak-rss-kb %lld\n", static_cast<long long>(millisecondsSinceProcessStart()),
-                   static_cast<long long>(peakResidentKilobytes()));
+    if (watched == m_window && event->type() == QEvent::Paint && !m_painted) {
+        m_painted = true;
+        // Report once the paint has been handled and flushed, then wait for the window to take input.
+        QTimer::singleShot(0, this, [this] {
+            printf("first-paint-ms %lld\npeak-rss-kb %lld\nlibraries %d\n",
+                   static_cast<long long>(millisecondsSinceProcessStart()),
+                   static_cast<long long>(peakResidentKilobytes()), loadedLibraries());
             fflush(stdout);
-            QCoreApplication::exit(0);
+            watchForInput();
         });
+    } else if (m_painted && event->type() == QEvent::EnabledChange) {
+        watchForInput();
     }
     return QObject::eventFilter(watched, event);
 }

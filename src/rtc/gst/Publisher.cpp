@@ -33,6 +33,9 @@ QString videoCaps(QSize size, int framesPerSecond)
 
 // The media after the sources. The RTP caps name everything the server checks: without the ssrc it drops
 // the video, and without the Opus channel count it refuses the audio section.
+// The VP8 encoder is set as browsers set theirs for a camera: real time at a fixed speed (a positive cpu-used
+// lets libvpx slow down to fill half of each frame's time when the machine seems to allow it), unchanged
+// blocks skipped, one thread and no error-resilient mode for a single layer.
 QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsigned audioSsrc)
 {
     const VideoFormat &format = media.video;
@@ -60,8 +63,7 @@ QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsi
                "videoconvert name=videoin ! videoscale ! videorate ! capsfilter name=videocaps caps=\"%1\" ! "
                "valve name=videovalve ! tee name=videotee "
                "videotee. ! queue max-size-buffers=1 leaky=downstream ! "
-               "vp8enc name=videoencoder deadline=1 cpu-used=8 threads=1 error-resilient=partitions "
-               "keyframe-max-dist=60 "
+               "vp8enc name=videoencoder deadline=1 cpu-used=-6 static-threshold=1 threads=1 keyframe-max-dist=60 "
                "lag-in-frames=0 end-usage=cbr target-bitrate=%2 ! rtpvp8pay picture-id-mode=15-bit mtu=1200 ! "
                "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%4,ssrc=(uint)%5 ! "
                "webrtc.sink_0 "

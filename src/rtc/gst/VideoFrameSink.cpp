@@ -35,9 +35,10 @@ VideoFrameSink::VideoFrameSink(Callbacks callbacks) : m_callbacks(std::move(call
 
 QString VideoFrameSink::description(const QString &name)
 {
-    // Scaled first, so the conversion works on the pixels that are shown; BGRx is the painter's own format
-    // (QImage::Format_RGB32), drawn without another conversion.
-    return QStringLiteral("videoscale name=%1-scale add-borders=false ! videoconvert ! "
+    // Converted before it is scaled: a tile larger than the frame (the main one) then costs a scale of the
+    // painter's pixels, half the price of converting the scaled planes; a smaller tile costs a little more
+    // than the other order would. BGRx is the painter's own format (QImage::Format_RGB32), drawn as it is.
+    return QStringLiteral("videoconvert name=%1-input ! videoscale add-borders=false ! "
                           "capsfilter name=%1-size caps=video/x-raw,format=%2 ! "
                           "appsink name=%1 max-buffers=2 drop=true sync=false enable-last-sample=false")
         .arg(name, QLatin1String(PainterFormat));
@@ -49,16 +50,16 @@ bool VideoFrameSink::attach(GstElement *appsink)
     if (!parent)
         return false;
     const QByteArray name = QByteArray(GST_OBJECT_NAME(appsink));
-    GstElement *scale = gst_bin_get_by_name(GST_BIN(parent), name + "-scale");
+    GstElement *first = gst_bin_get_by_name(GST_BIN(parent), name + "-input");
     m_sizeFilter = gst_bin_get_by_name(GST_BIN(parent), name + "-size");
     gst_object_unref(parent);
-    if (!scale || !m_sizeFilter) {
-        g_clear_object(&scale);
+    if (!first || !m_sizeFilter) {
+        g_clear_object(&first);
         g_clear_object(&m_sizeFilter);
         return false;
     }
     gst_object_unref(m_sizeFilter); // the bin keeps it as long as frames flow through it
-    GstPad *input = gst_element_get_static_pad(scale, "sink");
+    GstPad *input = gst_element_get_static_pad(first, "sink");
     gst_pad_add_probe(
         input, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
         [](GstPad *pad, GstPadProbeInfo *info, gpointer self) {
@@ -66,7 +67,7 @@ bool VideoFrameSink::attach(GstElement *appsink)
         },
         this, nullptr);
     gst_object_unref(input);
-    gst_object_unref(scale);
+    gst_object_unref(first);
 
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink *sink, gpointer self) {
@@ -90,7 +91,7 @@ std::optional<QSize> VideoFrameSink::deliveredSize(QSize inputSize, std::optiona
     return QSize(evenSide(size.width()), evenSide(size.height()));
 }
 
-// Before the scaler: the input's size is followed here, and a frame nobody wants goes no further.
+// At the branch's input: its size is followed here, and a frame nobody wants goes no further.
 unsigned VideoFrameSink::inputProbe(GstPad *, GstPadProbeInfo *info, void *self)
 {
     auto *sink = static_cast<VideoFrameSink *>(self);
