@@ -32,11 +32,27 @@ ProbeProcess::Match seesAndHears(quint32 uid, int toneHz)
     };
 }
 
-// A microphone of the sound server that hears a steady tone; gives its module, empty when the server made none.
+// A microphone of the sound server that hears a steady tone: a tone played into a sink of its own, recorded
+// from that sink's monitor, and kept recording at a short latency as a sound card's microphone does (an idle
+// sink of the server's wakes up only after the long block it last slept for, up to seconds). Gives the
+// microphone's module (unloading it unplugs the microphone), empty when the server made none. (The server's
+// sine source is no use: it delivers in blocks of 2 s, of which a short recording buffer keeps a few ms.)
 QString toneSource(const QString &name, int hz)
 {
-    return PrivatePulse::pactl(
-        {"load-module", "module-sine-source", "source_name=" + name, "frequency=" + QString::number(hz)});
+    const QString air = name + "_air";
+    const QString drain = name + "_drain";
+    if (PrivatePulse::pactl({"load-module", "module-null-sink", "sink_name=" + air}).isEmpty() ||
+        PrivatePulse::pactl({"load-module", "module-null-sink", "sink_name=" + drain}).isEmpty() ||
+        PrivatePulse::pactl({"load-module", "module-sine", "sink=" + air, "frequency=" + QString::number(hz)})
+            .isEmpty())
+        return {};
+    const QString microphone = PrivatePulse::pactl(
+        {"load-module", "module-remap-source", "master=" + air + ".monitor", "source_name=" + name});
+    if (microphone.isEmpty() ||
+        PrivatePulse::pactl({"load-module", "module-loopback", "source=" + name, "sink=" + drain, "latency_msec=10"})
+            .isEmpty())
+        return {};
+    return microphone;
 }
 
 } // namespace
@@ -112,7 +128,8 @@ void TestMediaSound::aParticipantWithoutAudioSilencesNobody()
 }
 
 // The teacher changes its microphone during the class, between two devices of the sound server: the student
-// goes on seeing the teacher and hears the new microphone. Then that microphone is unplugged.
+// goes on seeing the teacher and hears the new microphone. Then that microphone is unplugged: the picture does
+// not falter, and the next microphone the class chooses is heard.
 void TestMediaSound::aChangedMicrophoneKeepsTheClassGoing()
 {
     PrivatePulse pulse; // the probes inherit its address
@@ -120,8 +137,10 @@ void TestMediaSound::aChangedMicrophoneKeepsTheClassGoing()
     QVERIFY(!toneSource("first", 440).isEmpty());
     const QString second = toneSource("second", 880);
     QVERIFY(!second.isEmpty());
+    QVERIFY(!toneSource("third", 660).isEmpty());
     room_ = roomFlags();
-    auto teacher = join("teacher", 811, {"--microphone", "first"});
+    // Noise suppression learns a steady tone as noise and takes it out after a while: off, it is only heard.
+    auto teacher = join("teacher", 811, {"--microphone", "first", "--no-noise-suppression"});
     auto student = join("student", 812, {});
     QVERIFY(teacher && student);
     QVERIFY2(student->waitFor(seesAndHears(811, 440), mediaTimeoutMs), qPrintable(student->diagnostics()));
@@ -133,10 +152,18 @@ void TestMediaSound::aChangedMicrophoneKeepsTheClassGoing()
     QVERIFY2(student->waitFor(seesAndHears(811, 880), mediaTimeoutMs, student->eventCount()),
              qPrintable(student->diagnostics()));
 
-    // Unplugged: the device goes from the sound server while it records. The picture does not falter (it
-    // shared the microphone's clock, and slowed down for seconds).
+    // Unplugged: the device goes from the sound server while it records, and the server moves the recording to
+    // its default microphone ("first") by itself. The class answers the device change with another microphone.
     const qsizetype unplugged = student->eventCount();
+    const qsizetype teacherMark = teacher->eventCount();
     PrivatePulse::pactl({"unload-module", second});
+    const auto microphoneGone = [](const QJsonObject &event) {
+        return event.value("event").toString() == "deviceStateChanged" &&
+               event.value("deviceId").toString() == "second" && event.value("type").toInt() == 0; // a microphone
+    };
+    QVERIFY2(teacher->waitFor(microphoneGone, mediaTimeoutMs, teacherMark), qPrintable(teacher->diagnostics()));
+    teacher->send("microphone third");
+    // The picture does not falter (it shared the microphone's clock, and slowed down for seconds).
     int windows = 0;
     int slowWindows = 0;
     const bool watched = student
@@ -152,6 +179,7 @@ void TestMediaSound::aChangedMicrophoneKeepsTheClassGoing()
     QVERIFY2(watched, qPrintable(student->diagnostics()));
     QVERIFY2(slowWindows == 0,
              qPrintable(QString("%1 slow windows after the unplug; ").arg(slowWindows) + student->diagnostics()));
+    QVERIFY2(student->waitFor(seesAndHears(811, 660), mediaTimeoutMs, unplugged), qPrintable(student->diagnostics()));
 }
 
 // The sound server stops answering during the class (stopped, its socket still open): leaving and quitting

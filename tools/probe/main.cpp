@@ -229,6 +229,10 @@ public:
         print({{"event", "lastmileQuality"}, {"quality", int(quality)}});
     }
     void connectionDidInterrupted(RtcEngineKit *) override { print({{"event", "interrupted"}}); }
+    void deviceStateChanged(RtcEngineKit *, const QString &deviceId, int type, int state) override
+    {
+        print({{"event", "deviceStateChanged"}, {"deviceId", deviceId}, {"type", type}, {"state", state}});
+    }
     void didOccurError(RtcEngineKit *, int code) override { print({{"event", "error"}, {"code", code}}); }
 
 private:
