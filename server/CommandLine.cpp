@@ -165,6 +165,13 @@ int serve(const Flags &flags, std::ostream &out)
     options.newVersion = flags.text("--new-ver");
     options.updateMessage = flags.text("--update-msg");
     options.updateUrl = flags.text("--update-url");
+    // Signals are taken by one thread of our own, so stopping never runs inside a signal handler. The mask
+    // is set before any other thread starts (the media rooms start theirs), and is inherited by them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::string janusError;
     const auto janusOptions = JanusRoomsOptions::fromEnvironment(flags.text("--janus-url"), janusError);
     if (!janusError.empty())
@@ -178,13 +185,6 @@ int serve(const Flags &flags, std::ostream &out)
         options.rtcAppId = options.rtcAppId.value_or(janusOptions->apiSecret);
     }
 
-    // Signals are taken by one thread of our own, so stopping never runs inside a signal handler. The mask
-    // is set before any other thread starts and is inherited by them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // Often: the engines of a running lesson join again within a second of Janus coming back, and wait for
     // the room.
     if (rooms)

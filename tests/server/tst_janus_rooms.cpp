@@ -5,6 +5,7 @@
 #include "LessonStore.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QtTest>
 #include <condition_variable>
 #include <httplib.h>
@@ -407,6 +408,21 @@ void TestJanusRooms::aHungMediaServerHoldsUpOnlyItsRooms()
     }
     janus.release();
     QCOMPARE(server.postJson("Meeting/teacherAccess", heldAccess)["code"].toInt(-1), 0);
+
+    // SIGTERM stops the server cleanly while one of its threads waits for the hung media server.
+    janus.hold(other["channel_name"].toString().toStdString());
+    const int heldBefore = janus.heldRequests();
+    std::thread last([&] {
+        httplib::Client http("127.0.0.1", server.port());
+        http.set_read_timeout(20, 0);
+        http.Post("/Meeting/teacherAccess", compactJson(otherAccess).toStdString(), "application/json");
+    });
+    const auto joinLast = qScopeGuard([&] { last.join(); });
+    QTRY_VERIFY_WITH_TIMEOUT(janus.heldRequests() > heldBefore, 10000);
+    server.process().terminate();
+    QVERIFY(server.process().waitForFinished(10000));
+    QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestJanusRooms)
