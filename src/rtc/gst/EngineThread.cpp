@@ -1,63 +1,122 @@
 #include "EngineThread.h"
 
+#include "Logging.h"
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <glib.h>
 #include <memory>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+#endif
+
 namespace {
 using Work = std::function<void()>;
+
+// ThreadSanitizer does not see the lock of GLib's main context: what a thread did before handing work over
+// happens before the work runs (or is dropped) on the engine thread.
+void handingOver([[maybe_unused]] void *work)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(work);
+#endif
+}
+
+void takingOver([[maybe_unused]] void *work)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(work);
+#endif
+}
+
 using Repeating = std::function<bool()>;
 
 gboolean runOnce(gpointer data)
 {
+    takingOver(data);
     (*static_cast<Work *>(data))();
     return G_SOURCE_REMOVE;
 }
 
 void deleteWork(gpointer data)
 {
+    takingOver(data);
     delete static_cast<Work *>(data);
 }
 
 gboolean runRepeating(gpointer data)
 {
+    takingOver(data);
     return (*static_cast<Repeating *>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void deleteRepeating(gpointer data)
 {
+    takingOver(data);
     delete static_cast<Repeating *>(data);
 }
 } // namespace
 
-EngineThread::EngineThread()
+// What the thread itself holds: it outlives this object when the thread is left behind.
+struct EngineThread::Shared
 {
-    m_context = g_main_context_new();
-    m_loop = g_main_loop_new(m_context, FALSE);
-    m_thread = std::thread([this] {
-        g_main_context_push_thread_default(m_context);
-        g_main_loop_run(m_loop);
-        // Let what was handed over before the stop run, so nothing is leaked.
-        while (g_main_context_iteration(m_context, FALSE)) {
+    GMainContext *context = g_main_context_new();
+    GMainLoop *loop = g_main_loop_new(context, FALSE);
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::atomic_bool abandoned = false;
+
+    ~Shared()
+    {
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+};
+
+EngineThread::EngineThread() : m_shared(std::make_shared<Shared>())
+{
+    m_thread = std::thread([shared = m_shared] {
+        g_main_context_push_thread_default(shared->context);
+        g_main_loop_run(shared->loop);
+        // Let what was handed over before the stop run, so nothing is leaked; work left behind by a stop that
+        // gave up on it would find its owners gone.
+        while (!shared->abandoned && g_main_context_iteration(shared->context, FALSE)) {
         }
-        g_main_context_pop_thread_default(m_context);
+        g_main_context_pop_thread_default(shared->context);
+        std::lock_guard lock(shared->mutex);
+        shared->finished = true;
+        shared->ended.notify_all();
     });
+    m_id = m_thread.get_id();
 }
 
 EngineThread::~EngineThread()
 {
     stop(2000);
-    g_main_loop_unref(m_loop);
-    g_main_context_unref(m_context);
+}
+
+GMainContext *EngineThread::context() const
+{
+    return m_shared->context;
 }
 
 void EngineThread::invoke(std::function<void()> work)
 {
     GSource *source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runOnce, new Work(std::move(work)), deleteWork);
-    g_source_attach(source, m_context);
+    // Work waiting behind work that a stop gave up on is dropped: its owners are gone.
+    auto *handed = new Work([abandoned = &m_shared->abandoned, work = std::move(work)] {
+        if (!*abandoned)
+            work();
+    });
+    handingOver(handed);
+    g_source_set_callback(source, runOnce, handed, deleteWork);
+    g_source_attach(source, m_shared->context);
     g_source_unref(source);
 }
 
@@ -83,19 +142,33 @@ bool EngineThread::invokeAndWait(std::function<void()> work, int timeoutMs)
 GSource *EngineThread::runLater(int delayMs, std::function<bool()> work)
 {
     GSource *source = g_timeout_source_new(guint(delayMs));
-    g_source_set_callback(source, runRepeating, new Repeating(std::move(work)), deleteRepeating);
-    g_source_attach(source, m_context);
+    auto *handed =
+        new Repeating([abandoned = &m_shared->abandoned, work = std::move(work)] { return !*abandoned && work(); });
+    handingOver(handed);
+    g_source_set_callback(source, runRepeating, handed, deleteRepeating);
+    g_source_attach(source, m_shared->context);
     return source; // the caller holds the reference
 }
 
-void EngineThread::stop(int timeoutMs)
+bool EngineThread::stop(int timeoutMs)
 {
     if (!m_thread.joinable())
-        return;
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     invokeAndWait([] {}, timeoutMs);
-    g_main_loop_quit(m_loop);
-    g_main_context_wakeup(m_context);
+    g_main_loop_quit(m_shared->loop);
+    g_main_context_wakeup(m_shared->context);
+    std::unique_lock lock(m_shared->mutex);
+    if (!m_shared->ended.wait_until(lock, deadline, [this] { return m_shared->finished; })) {
+        m_shared->abandoned = true;
+        lock.unlock();
+        m_thread.detach();
+        qCWarning(lcRtc) << "The engine thread is stuck in its work; it is left to end by itself";
+        return false;
+    }
+    lock.unlock();
     m_thread.join();
+    return true;
 }
 
 void cancelSource(GSource *&source)
