@@ -134,7 +134,12 @@ void AppDelegate::showFeedbackDialog(QObject *sender)
     FeedbackService::shared().showFeedbackDialog(m_state->window(), 0);
 }
 
-void AppDelegate::applicationWillTerminate() {}
+void AppDelegate::applicationWillTerminate()
+{
+    // The engine's threads end before the process does: one still at work when the libraries' exit clean-up
+    // runs (OpenSSL's, under the DTLS certificate being made) brings the process down.
+    RtcEngineKit::destroySharedEngine();
+}
 
 double AppDelegate::titleBarHeight() const
 {

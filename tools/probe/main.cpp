@@ -179,6 +179,15 @@ public:
 
     ~Probe() override { delete m_engine; }
 
+    // The engine's threads end before the process does: one still inside OpenSSL when its exit clean-up runs
+    // brings the process down.
+    [[noreturn]] void fail(const QString &message)
+    {
+        delete m_engine;
+        m_engine = nullptr;
+        startUpError(message);
+    }
+
     void start()
     {
         if (m_arguments.api.isEmpty()) {
@@ -292,10 +301,10 @@ private:
                                            ? QString::fromLatin1(DeviceList::TestMicrophoneId)
                                            : m_arguments.microphone;
             if (m_engine->setDevice(RtcDeviceTypeAudioRecording, microphone) != 0)
-                startUpError(QStringLiteral("no microphone ") + microphone);
+                fail(QStringLiteral("no microphone ") + microphone);
             if (!m_arguments.speaker.isEmpty() &&
                 m_engine->setDevice(RtcDeviceTypeAudioPlayout, m_arguments.speaker) != 0)
-                startUpError(QStringLiteral("no speaker ") + m_arguments.speaker);
+                fail(QStringLiteral("no speaker ") + m_arguments.speaker);
         });
         m_statsTimer.start();
         m_windowClock.start();
@@ -313,14 +322,14 @@ private:
         }
         VNRequestModel::sharedInstance()->requestWithPath(
             Configuration::apiUrl(path), RequestMethods::Post, fields, [] {},
-            [path, done](const QByteArray &reply) {
+            [this, path, done](const QByteArray &reply) {
                 const ReplyEnvelope envelope = readReplyEnvelope(reply);
                 if (envelope.status != ReplyEnvelope::Status::Success)
-                    startUpError(path + QStringLiteral(" was refused: ") + envelope.message);
+                    fail(path + QStringLiteral(" was refused: ") + envelope.message);
                 done(envelope.data);
             },
-            [path](const RequestError &error) {
-                startUpError(path + QStringLiteral(" failed: ") + error.localizedDescription);
+            [this, path](const RequestError &error) {
+                fail(path + QStringLiteral(" failed: ") + error.localizedDescription);
             });
     }
 
