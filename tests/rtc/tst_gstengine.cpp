@@ -8,7 +8,9 @@
 #include "VideoFrameSink.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -126,6 +128,22 @@ double litShare(const QImage &image)
             lit += qGray(image.pixel(x, y)) > 40;
     }
     return double(lit) / (qint64(image.width()) * image.height());
+}
+
+// The threads the engine started (it names them rtc-...) that are still there.
+QStringList engineThreads()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (name.startsWith(QStringLiteral("rtc-")))
+            names << name;
+    }
+    return names;
 }
 
 } // namespace
@@ -311,14 +329,16 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(recorder.events, before);
 
-        // At the application's end, with a class running, the engine stops within 2 s; events it queued die
-        // with it.
+        // At the application's end, with a class running, the engine stops within 2 s, with every thread it
+        // started; events it queued die with it.
         QCOMPARE(engine->joinChannelByToken(QStringLiteral("pin"), QStringLiteral("room"), {}, 7, {}), 0);
         QVERIFY(QTest::qWaitFor([&] { return recorder.events.count(QStringLiteral("firstLocalFrame")) == 2; }, 10000));
         QElapsedTimer clock;
         clock.start();
+        QVERIFY(!engineThreads().isEmpty());
         engine.reset();
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(engineThreads().isEmpty(), qPrintable(engineThreads().join(QLatin1Char(' '))));
         QTest::qWait(100); // a queued event of the destroyed engine would crash here
     }
 };

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *address);
@@ -81,6 +82,7 @@ struct EngineThread::Shared
 EngineThread::EngineThread() : m_shared(std::make_shared<Shared>())
 {
     m_thread = std::thread([shared = m_shared] {
+        pthread_setname_np(pthread_self(), "rtc-engine");
         g_main_context_push_thread_default(shared->context);
         g_main_loop_run(shared->loop);
         // Let what was handed over before the stop run, so nothing is leaked; work left behind by a stop that

@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <gst/gst.h>
 #include <map>
+#include <pthread.h>
 
 // One joined (or joining) channel, on the engine thread.
 struct EngineChannel
@@ -101,6 +102,7 @@ GstEngine::GstEngine(const QString &appId, Options options, QObject *parent)
     setDeviceListReady(false);
     // The DTLS certificate takes a moment to make; made once now, it is ready before the first join.
     m_warmUp = std::thread([] {
+        pthread_setname_np(pthread_self(), "rtc-dtls");
         if (!GstSupport::initialise())
             return;
         if (GstElement *decoder = gst_element_factory_make("dtlssrtpdec", nullptr))
