@@ -1,12 +1,16 @@
 # valdrin_add_qtest(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [ENVIRONMENT <k=v...>]
-#                   [TIMEOUT <seconds>] [NEEDS_DISPLAY])
+#                   [TIMEOUT <seconds>] [NEEDS_DISPLAY] [ISOLATED])
 # One QtTest executable per test. Widget and unit tests run with the offscreen platform and a private
 # XDG_CONFIG_HOME, so no test ever reads or writes the real user's settings.
 function(valdrin_add_qtest)
-    cmake_parse_arguments(T "NEEDS_DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "NEEDS_DISPLAY;ISOLATED" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(T_ISOLATED) # in a network namespace with nothing but loopback (tests/support/run-isolated)
+        add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-isolated $<TARGET_FILE:${T_NAME}>)
+    else()
+        add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    endif()
     set(env "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/${T_NAME}" "VALDRIN_ENGINE=sim"
             "VALDRIN_BUILD_DIR=${CMAKE_BINARY_DIR}" "VALDRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     if(NOT T_NEEDS_DISPLAY)

@@ -128,6 +128,7 @@ public:
     void didOfflineOfUid(RtcEngineKit *engine, quint64 uid, int reason) override;
     void networkQuality(RtcEngineKit *engine, quint64 uid, unsigned txQuality, unsigned rxQuality) override;
     void connectionDidInterrupted(RtcEngineKit *engine) override;
+    void connectionDidLost(RtcEngineKit *engine) override;
     void didOccurError(RtcEngineKit *engine, int errorCode) override;
     void deviceStateChanged(RtcEngineKit *engine, const QString &deviceId, int deviceType, int state) override;
 

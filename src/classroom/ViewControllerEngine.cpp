@@ -99,6 +99,14 @@ void ViewController::joinChannel()
         kit->setVideoProfile(int(m_state.rtcVideoProfile), false);
         m_engineVideoProfile = m_state.rtcVideoProfile;
     }
+    // Only the lesson's roles are received: anyone else in the room has no tile, and each received participant
+    // costs the engine a connection.
+    QList<quint64> roles;
+    for (const ReplyValue &uid : {m_state.channelUidStudent, m_state.channelUidTeacher, m_state.channelUidAssistant}) {
+        if (const qint64 value = ReplyValues::toInt64(uid); value > 0)
+            roles.append(quint64(value));
+    }
+    kit->setSubscribeAllowlist(roles);
     m_joining = true;
     // The engine may hold the block longer than this controller lives.
     const QPointer<ViewController> self(this);
@@ -321,6 +329,12 @@ void ViewController::connectionDidInterrupted(RtcEngineKit *)
 {
     LogData::defaultLogData()->reportNetError(m_state.channelUidMine, m_state.channelUidMine, m_state.meetingId,
                                               m_state.userToken);
+}
+
+void ViewController::connectionDidLost(RtcEngineKit *)
+{
+    // The engine goes on joining again; the user learns why the others froze or went.
+    ToastUtils::showToast(localizedString(QStringLiteral("TOAST_MSG_CONNECTION_LOST")), true);
 }
 
 void ViewController::didOccurError(RtcEngineKit *, int errorCode)

@@ -31,6 +31,7 @@ void RtcEngineDelegate::didJoinedOfUid(RtcEngineKit *, quint64, int) {}
 void RtcEngineDelegate::didOfflineOfUid(RtcEngineKit *, quint64, int) {}
 void RtcEngineDelegate::networkQuality(RtcEngineKit *, quint64, unsigned, unsigned) {}
 void RtcEngineDelegate::connectionDidInterrupted(RtcEngineKit *) {}
+void RtcEngineDelegate::connectionDidLost(RtcEngineKit *) {}
 void RtcEngineDelegate::deviceStateChanged(RtcEngineKit *, const QString &, int, int) {}
 void RtcEngineDelegate::didOccurError(RtcEngineKit *, int) {}
 
@@ -42,6 +43,11 @@ void RtcEngineKit::setDeviceListReady(bool ready)
     m_deviceListReady = ready;
     if (becameReady)
         Q_EMIT deviceListReady();
+}
+
+int RtcEngineKit::setSubscribeAllowlist(const QList<quint64> &)
+{
+    return 0;
 }
 
 void RtcEngineKit::postToDelegate(std::function<void(RtcEngineDelegate *)> deliver, std::function<bool()> stillWanted)

@@ -101,6 +101,8 @@ public:
     virtual void didOfflineOfUid(RtcEngineKit *engine, quint64 uid, int reason);
     virtual void networkQuality(RtcEngineKit *engine, quint64 uid, unsigned txQuality, unsigned rxQuality);
     virtual void connectionDidInterrupted(RtcEngineKit *engine);
+    // The interrupted connection has not come back for a while; the engine goes on trying to join again.
+    virtual void connectionDidLost(RtcEngineKit *engine);
     virtual void deviceStateChanged(RtcEngineKit *engine, const QString &deviceId, int deviceType, int state);
     virtual void didOccurError(RtcEngineKit *engine, int errorCode);
 };
@@ -163,6 +165,10 @@ public:
     // A device chosen with setDevice() must have been listed.
     bool isDeviceListReady() const { return m_deviceListReady; }
     virtual int setDevice(int type, const QString &deviceId) = 0;
+
+    // The only participants whose audio and video the next join receives (a lesson's roles); an empty list
+    // receives any, up to the engine's own limit. Taken at the join.
+    virtual int setSubscribeAllowlist(const QList<quint64> &uids);
 
     virtual int muteLocalAudioStream(bool mute) = 0;
     virtual int startScreenCapture(quintptr windowId, int captureFreq, int bitRate, QRect rect) = 0;

@@ -418,6 +418,16 @@ int SimulatedEngine::stopScreenCapture()
     return 0;
 }
 
+int SimulatedEngine::setSubscribeAllowlist(const QList<quint64> &uids)
+{
+    QStringList texts;
+    for (const quint64 uid : uids)
+        texts << QString::number(uid);
+    record(QStringLiteral("setSubscribeAllowlist(%1)").arg(texts.join(u',')));
+    m_subscribeAllowlist = uids;
+    return 0;
+}
+
 void SimulatedEngine::addRemoteUser(quint64 uid, QSize size)
 {
     queue(0, true, [this, uid, size] {
@@ -479,6 +489,15 @@ void SimulatedEngine::interruptConnection()
         if (RtcEngineDelegate *handler = delegate())
             handler->connectionDidInterrupted(this);
         delivered(QStringLiteral("connectionDidInterrupted()"));
+    });
+}
+
+void SimulatedEngine::loseConnection()
+{
+    queue(0, true, [this] {
+        if (RtcEngineDelegate *handler = delegate())
+            handler->connectionDidLost(this);
+        delivered(QStringLiteral("connectionDidLost()"));
     });
 }
 

@@ -67,6 +67,7 @@ public:
     int muteLocalAudioStream(bool mute) override;
     int startScreenCapture(quintptr windowId, int captureFreq, int bitRate, QRect rect) override;
     int stopScreenCapture() override;
+    int setSubscribeAllowlist(const QList<quint64> &uids) override;
 
     // Every operation called, in order, with its arguments: "setDevice(3,sim-camera-1)".
     QStringList callLog() const { return m_callLog; }
@@ -114,6 +115,7 @@ public:
     // Channel events: dropped when the channel is left before they arrive.
     void deliverNetworkQuality(quint64 uid, unsigned txQuality, unsigned rxQuality);
     void interruptConnection(); // a channel event too
+    void loseConnection();      // an interrupted connection that has not come back: a channel event too
     // An error met after the call that caused it, e.g. a join the server refuses later (a join code).
     void deliverError(int errorCode);
     void setDemoRemotes(const QList<SimulatedRemote> &remotes) { m_demoRemotes = remotes; }
@@ -130,6 +132,7 @@ public:
     bool isLocalVideoEnabled() const { return m_localVideoEnabled; }
     bool isLocalAudioMuted() const { return m_localAudioMuted; }
     bool isScreenCapturing() const { return m_screenCapturing; }
+    QList<quint64> subscribeAllowlist() const { return m_subscribeAllowlist; }
     // As on a desktop whose screen cannot be captured: starting answers with RtcErrorScreenCaptureFailed.
     void setScreenCaptureFails(bool fails) { m_screenCaptureFails = fails; }
     int screenCaptureFrequency() const { return m_screenCaptureFrequency; }
@@ -158,6 +161,7 @@ private:
     int elapsedMs() const;
 
     QStringList m_callLog;
+    QList<quint64> m_subscribeAllowlist;
     QStringList m_eventLog;
     int m_pendingEvents = 0;
 

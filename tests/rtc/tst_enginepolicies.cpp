@@ -189,8 +189,8 @@ private slots:
     void rejoinBackoffDoublesToItsCeiling()
     {
         QCOMPARE((QList<int>{Reconnector::delayMs(0), Reconnector::delayMs(1), Reconnector::delayMs(2),
-                             Reconnector::delayMs(3), Reconnector::delayMs(50)}),
-                 (QList<int>{200, 400, 800, 1000, 1000}));
+                             Reconnector::delayMs(3), Reconnector::delayMs(4), Reconnector::delayMs(50)}),
+                 (QList<int>{200, 400, 800, 1600, 3200, 5000}));
     }
 
     void audioProfiles_data()

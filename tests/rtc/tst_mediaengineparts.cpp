@@ -6,6 +6,7 @@
 #include "NetworkQuality.h"
 #include "RoomRoster.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -61,6 +62,88 @@ private slots:
 
         QVERIFY(!Janus::parseMessage("not json").valid);
         QVERIFY(!Janus::parseMessage(R"({"transaction":"x"})").valid);
+    }
+
+    // Session and handle ids are integers the engine sends back; anything that has no 64-bit value is none.
+    void serverIdsFitSixtyFourBits_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<quint64>("expected");
+        QTest::newRow("usual") << QByteArray("4503599627370495") << quint64(4503599627370495);
+        QTest::newRow("2^64 - 2048, the largest below 2^64")
+            << QByteArray("18446744073709549568") << quint64(18446744073709549568ull);
+        QTest::newRow("2^64") << QByteArray("18446744073709551616") << quint64(0);
+        QTest::newRow("far beyond") << QByteArray("1e300") << quint64(0);
+        QTest::newRow("negative") << QByteArray("-5") << quint64(0);
+        QTest::newRow("fraction") << QByteArray("12.5") << quint64(0);
+        QTest::newRow("text") << QByteArray("\"12\"") << quint64(0);
+    }
+    void serverIdsFitSixtyFourBits()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(quint64, expected);
+        const Janus::Message message = Janus::parseMessage(R"({"janus":"success","session_id":)" + id +
+                                                           R"(,"sender":)" + id + R"(,"data":{"id":)" + id + "}}");
+        QCOMPARE(message.dataId, expected);
+        QCOMPARE(message.sessionId, expected);
+        QCOMPARE(message.senderId, expected);
+    }
+
+    // Of each publisher only what we can play is asked for: its Opus sound, and its video in a codec we decode.
+    void receivableStreams()
+    {
+        const Janus::RoomEvent event = roomEvent(R"({"videoroom":"event","publishers":[
+            {"id":"1002","streams":[{"type":"audio","mid":"0","codec":"opus"},{"type":"video","mid":"1","codec":"H264"}]},
+            {"id":"1003","streams":[{"type":"audio","mid":"a","codec":"opus","disabled":true},{"type":"video","mid":"v","codec":"av1"},{"type":"data","mid":"d"}]},
+            {"id":"1004"}]})");
+        QCOMPARE(event.publishers, (QList<quint64>{1002, 1003, 1004}));
+        QVERIFY(!event.streams.contains(1004));
+        const QStringList decodable{"vp8", "h264"};
+        QCOMPARE(Janus::receivableMids(event.streams.value(1002), decodable), (QStringList{"0", "1"}));
+        QCOMPARE(Janus::receivableMids(event.streams.value(1002), {"vp8"}), QStringList{"0"});
+        QCOMPARE(Janus::receivableMids(event.streams.value(1003), decodable), QStringList());
+
+        const QJsonArray asked = Janus::subscriberJoinBody("r", {}, 1002, {"0"}).value("streams").toArray();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).toObject().value("mid").toString(), QStringLiteral("0"));
+        QVERIFY(!Janus::subscriberJoinBody("r", {}, 1002).value("streams").toArray().at(0).toObject().contains("mid"));
+    }
+
+    // Who is received: the lesson's roles when it names them, else the first few, with a freed place going
+    // to the next who waited; nobody we could not play.
+    void rosterReceivesOnlyWhomItShould()
+    {
+        const auto publishers = [](QList<quint64> uids) {
+            QJsonArray list;
+            for (const quint64 uid : uids)
+                list.append(QJsonObject{{"id", QString::number(uid)}});
+            return Janus::parseRoomEvent(QJsonObject{{"videoroom", "event"}, {"publishers", list}});
+        };
+        QList<quint64> crowd;
+        for (quint64 uid = 2001; uid <= 2200; ++uid)
+            crowd << uid;
+
+        RoomRoster roles(1001, {1001, 2005, 2150});
+        RoomRoster::Changes changes = roles.apply(publishers(crowd));
+        QCOMPARE(changes.joined.size(), crowd.size());
+        QCOMPARE(changes.subscribe, (QList<quint64>{2005, 2150}));
+
+        RoomRoster anyone(1001);
+        changes = anyone.apply(publishers(crowd));
+        QCOMPARE(changes.subscribe, crowd.mid(0, RoomRoster::MaxSubscriptions));
+        changes = anyone.apply(roomEvent(R"({"videoroom":"event","leaving":"2001"})"));
+        QCOMPARE(changes.unsubscribe, QList<quint64>{2001});
+        QCOMPARE(changes.subscribe, QList<quint64>{2001 + RoomRoster::MaxSubscriptions});
+        // One that waited and leaves takes nobody's place.
+        changes = anyone.apply(roomEvent(R"({"videoroom":"event","leaving":"2199"})"));
+        QCOMPARE(changes.subscribe, QList<quint64>());
+        QCOMPARE(changes.offline, QList<quint64>{2199});
+
+        RoomRoster h264Only(1001, {}, {"h264"});
+        changes = h264Only.apply(roomEvent(
+            R"({"videoroom":"event","publishers":[{"id":"1002","streams":[{"type":"video","mid":"0","codec":"vp9"}]}]})"));
+        QCOMPARE(changes.joined, QList<quint64>{1002});
+        QCOMPARE(changes.subscribe, QList<quint64>());
     }
 
     void requestsCarryStringIdsAndThePin()

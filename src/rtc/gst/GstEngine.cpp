@@ -34,12 +34,31 @@ struct EngineChannel
     std::unique_ptr<JanusSession> session;
     std::unique_ptr<Playback> playback; // outlives the connections that feed it and read its probe
     quint64 publisherHandle = 0;
+    bool joinSent = false; // our participant may be in the room
     std::unique_ptr<Publisher> publisher;
     std::map<quint64, std::unique_ptr<Subscriber>> subscribers;
     RoomRoster roster;
     bool joined = false;
     bool rejoin = false; // made again by the engine after the connection was lost: no join callback, no errors
     std::unique_ptr<QualityMonitor> monitor;
+    // Receiving a participant: which attempt is current (replies to older ones are dropped), how many
+    // failed in a row, and the retry that waits.
+    struct Subscription
+    {
+        quint64 attempt = 0;
+        int failures = 0;
+        GSource *retry = nullptr;
+    };
+    std::map<quint64, Subscription> subscriptions;
+
+    EngineChannel() = default;
+    EngineChannel(const EngineChannel &) = delete;
+    EngineChannel &operator=(const EngineChannel &) = delete;
+    ~EngineChannel()
+    {
+        for (auto &[uid, subscription] : subscriptions)
+            cancelSource(subscription.retry);
+    }
 
     // Receivers first, so nothing is fed into the playback after it stopped.
     void stopPipelines()
@@ -57,6 +76,18 @@ namespace {
 constexpr int ShutdownTimeoutMs = 1500;
 // Past this the devices are taken as listed: a join waits no longer for a sound server that does not answer.
 constexpr int DeviceListReadyTimeoutMs = 2000;
+
+// The wait before receiving a participant again after the attempt number `failures` failed: a remote that
+// fails each time is tried again now and then, never in a tight loop.
+int resubscribeDelayMs(int failures)
+{
+    constexpr int FirstMs = 500;
+    constexpr int LongestMs = 8000;
+    int delay = FirstMs;
+    for (int i = 1; i < failures && delay < LongestMs; ++i)
+        delay *= 2;
+    return std::min(delay, LongestMs);
+}
 
 double volumeFactor(int volume)
 {
@@ -114,7 +145,15 @@ GstEngine::GstEngine(const QString &appId, Options options, QObject *parent)
         m_unavailable = unavailableReason();
         if (!m_unavailable.isEmpty())
             qCWarning(lcRtc).noquote() << "The real-time engine cannot run:" << m_unavailable;
-        m_reconnector = std::make_unique<Reconnector>(*m_thread);
+        m_reconnector = std::make_unique<Reconnector>(
+            *m_thread,
+            [this] {
+                // Still trying: the user is told, the attempts go on.
+                qCWarning(lcRtc) << "The connection to the media server has not come back yet";
+                postChannelEvent(m_outageGeneration,
+                                 [this](RtcEngineDelegate *delegate) { delegate->connectionDidLost(this); });
+            },
+            m_options.connectionLostAfterMs);
         m_devices->start(*m_thread, DeviceListReadyTimeoutMs, [this] {
             QMetaObject::invokeMethod(
                 this, [this] { setDeviceListReady(true); }, Qt::QueuedConnection);
@@ -134,6 +173,7 @@ GstEngine::~GstEngine()
             cancelSource(m_interruptedReports);
             m_reconnector.reset();
             stopChannel();
+            m_endingSessions.clear(); // closed at once: the process is ending
             m_lastmile.reset();
             m_devices->stop();
         },
@@ -401,6 +441,12 @@ int GstEngine::stopScreenCapture()
     return 0;
 }
 
+int GstEngine::setSubscribeAllowlist(const QList<quint64> &uids)
+{
+    m_settings.subscribeAllowlist = QSet<quint64>(uids.cbegin(), uids.cend());
+    return 0;
+}
+
 void GstEngine::sentAudioFormat(std::function<void(const QJsonObject &)> done)
 {
     m_thread->invoke([this, done = std::move(done)] {
@@ -480,7 +526,7 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
     channel->format = format;
     channel->started = std::chrono::steady_clock::now();
     channel->joinSuccess = std::move(joinSuccess);
-    channel->roster = RoomRoster(uid);
+    channel->roster = RoomRoster(uid, m_engineSettings.subscribeAllowlist, Subscriber::decodableVideoCodecs());
     channel->rejoin = rejoin;
     m_channel = channel;
 
@@ -534,7 +580,14 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
         return;
     }
 
-    channel->session = std::make_unique<JanusSession>(*m_thread, m_options.serverUrl, appId());
+    openSession(generation);
+}
+
+void GstEngine::openSession(quint64 generation)
+{
+    EngineChannel *channel = live(generation);
+    channel->session =
+        std::make_unique<JanusSession>(*m_thread, m_options.serverUrl, appId(), m_options.requestTimeoutMs);
     channel->session->open(
         [this, generation](bool ok, const QString &reason) {
             EngineChannel *c = live(generation);
@@ -546,41 +599,24 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
             }
             c->session->attach(
                 QString::fromLatin1(Janus::VideoRoomPlugin),
-                [this, generation](const Janus::Message &event) {
-                    EngineChannel *ch = live(generation);
-                    if (!ch)
-                        return;
-                    if (!event.pluginData.isEmpty())
-                        roomEvent(generation, event.pluginData);
-                    else if (event.kind == QLatin1String("trickle") && ch->publisher)
-                        ch->publisher->addRemoteCandidate(
-                            event.candidate.value(QStringLiteral("sdpMLineIndex")).toInt(),
-                            event.candidate.value(QStringLiteral("candidate")).toString());
-                },
-                [this, generation](quint64 handle) {
+                [this, generation](const Janus::Message &event) { publisherEvent(generation, event); },
+                [this, generation](quint64 handle, const Janus::Message &reply) {
                     EngineChannel *ch = live(generation);
                     if (!ch)
                         return;
                     if (handle == 0) {
-                        failChannel(generation, RtcErrorJoinFailed, QStringLiteral("no video room on the server"));
+                        // A server that does not answer is not one without a video room.
+                        if (reply.kind == QLatin1String("timeout"))
+                            failChannel(generation, RtcErrorConnectionFailed, QStringLiteral("no answer to attach"));
+                        else
+                            failChannel(generation, RtcErrorJoinFailed,
+                                        QStringLiteral("no video room on the server: ") + reply.errorReason);
                         return;
                     }
                     ch->publisherHandle = handle;
-                    ch->session->message(
-                        handle, Janus::publisherJoinBody(ch->room, ch->pin, ch->uid), {},
-                        [this, generation](const Janus::Message &reply) {
-                            if (!live(generation))
-                                return;
-                            const Janus::RoomEvent event = Janus::parseRoomEvent(reply.pluginData);
-                            if (event.kind == Janus::RoomEvent::Kind::Joined)
-                                channelJoined(generation, reply.pluginData);
-                            else if (event.kind == Janus::RoomEvent::Kind::Error)
-                                failChannel(generation, Janus::joinErrorCode(event.errorCode), event.error);
-                            else if (reply.kind == QLatin1String("timeout"))
-                                failChannel(generation, RtcErrorConnectionFailed, QStringLiteral("no answer"));
-                            else
-                                failChannel(generation, RtcErrorJoinFailed, reply.errorReason);
-                        });
+                    // Our participant of an earlier session may still be in the room until that session
+                    // has ended: the server would refuse our uid meanwhile.
+                    whenSessionsEnded([this, generation] { joinRoom(generation); });
                 });
         },
         [this, generation] {
@@ -595,6 +631,61 @@ void GstEngine::startChannel(quint64 generation, const QString &room, const QStr
         });
 }
 
+void GstEngine::joinRoom(quint64 generation)
+{
+    EngineChannel *channel = live(generation);
+    if (!channel)
+        return;
+    channel->joinSent = true;
+    channel->session->message(channel->publisherHandle,
+                              Janus::publisherJoinBody(channel->room, channel->pin, channel->uid), {},
+                              [this, generation](const Janus::Message &reply) {
+                                  if (!live(generation))
+                                      return;
+                                  const Janus::RoomEvent event = Janus::parseRoomEvent(reply.pluginData);
+                                  if (event.kind == Janus::RoomEvent::Kind::Joined)
+                                      channelJoined(generation, reply.pluginData);
+                                  else if (event.kind == Janus::RoomEvent::Kind::Error)
+                                      failChannel(generation, Janus::joinErrorCode(event.errorCode), event.error);
+                                  else if (reply.kind == QLatin1String("timeout"))
+                                      failChannel(generation, RtcErrorConnectionFailed, QStringLiteral("no answer"));
+                                  else
+                                      failChannel(generation, RtcErrorJoinFailed, reply.errorReason);
+                              });
+}
+
+void GstEngine::publisherEvent(quint64 generation, const Janus::Message &event)
+{
+    EngineChannel *channel = live(generation);
+    if (!channel)
+        return;
+    if (!event.pluginData.isEmpty()) {
+        if (Janus::parseRoomEvent(event.pluginData).kind == Janus::RoomEvent::Kind::Destroyed)
+            connectionBroken(generation, QStringLiteral("the room was destroyed"));
+        else
+            roomEvent(generation, event.pluginData);
+    } else if (event.kind == QLatin1String("trickle") && channel->publisher) {
+        channel->publisher->addRemoteCandidate(event.candidate.value(QStringLiteral("sdpMLineIndex")).toInt(),
+                                               event.candidate.value(QStringLiteral("candidate")).toString());
+    } else if (event.kind == QLatin1String("hangup") || event.kind == QLatin1String("detached")) {
+        // The server ended our sending connection: nobody sees or hears us any more.
+        connectionBroken(generation, QStringLiteral("the server hung up our media: ") + event.errorReason);
+    }
+}
+
+void GstEngine::connectionBroken(quint64 generation, const QString &reason)
+{
+    EngineChannel *channel = live(generation);
+    if (!channel)
+        return;
+    if (!channel->joined) {
+        failChannel(generation, RtcErrorConnectionFailed, reason);
+        return;
+    }
+    qCWarning(lcRtc).noquote() << "Our media to the server broke:" << reason;
+    interruptChannel(generation);
+}
+
 void GstEngine::failChannel(quint64 generation, int errorCode, const QString &reason)
 {
     EngineChannel *channel = live(generation);
@@ -606,7 +697,7 @@ void GstEngine::failChannel(quint64 generation, int errorCode, const QString &re
                          [this, errorCode](RtcEngineDelegate *delegate) { delegate->didOccurError(this, errorCode); });
     } else {
         // The server is not back yet, or has not made the room again yet: the user waits, we try again.
-        rejoinLater(generation, channel->room, channel->pin, channel->uid, channel->format);
+        rejoinLater(generation);
     }
     retireChannel(false);
 }
@@ -617,7 +708,9 @@ void GstEngine::interruptChannel(quint64 generation)
     if (!channel)
         return;
     qCWarning(lcRtc) << "The connection to the media server was interrupted; joining again";
-    postChannelEvent(generation, [this](RtcEngineDelegate *delegate) { delegate->connectionDidInterrupted(this); });
+    // One report per outage: a join that comes back and is dropped at once is the same outage.
+    if (rejoinLater(generation))
+        postChannelEvent(generation, [this](RtcEngineDelegate *delegate) { delegate->connectionDidInterrupted(this); });
     // The others are gone until we are back, of unknown quality; they come back as joined once the room is ours
     // again.
     for (const quint64 uid : channel->roster.present()) {
@@ -628,7 +721,6 @@ void GstEngine::interruptChannel(quint64 generation)
             delegate->didOfflineOfUid(this, uid, 0);
         });
     }
-    rejoinLater(generation, channel->room, channel->pin, channel->uid, channel->format);
     retireChannel(true);
     reportInterrupted(generation);
 }
@@ -645,7 +737,7 @@ void GstEngine::reportInterrupted(quint64 generation)
     cancelSource(m_interruptedReports);
     down();
     m_interruptedReports = m_thread->runLater(QualityMonitor::WindowMs, [this, down] {
-        if (m_reconnector->isActive()) {
+        if (m_reconnector->inOutage()) {
             down();
             return true;
         }
@@ -660,23 +752,52 @@ void GstEngine::retireChannel(bool stopMedia)
 {
     // Torn down after the callback that is running has returned: it may belong to what is torn down.
     auto retired = std::move(m_channel);
-    m_thread->invoke([retired, stopMedia]() mutable {
+    m_thread->invoke([this, retired, stopMedia]() mutable {
         retired->monitor.reset();
-        if (retired->session)
-            retired->session->close();
+        endSession(*retired);
         if (!stopMedia)
             return;
         retired->stopPipelines();
     });
 }
 
-void GstEngine::rejoinLater(quint64 generation, const QString &room, const QString &pin, quint64 uid,
-                            const VideoFormat &format)
+bool GstEngine::rejoinLater(quint64 generation)
 {
-    m_reconnector->schedule([this, generation, room, pin, uid, format] {
-        if (!m_channel) // nobody left or joined meanwhile
-            startChannel(generation, room, pin, uid, format, {}, true);
+    const EngineChannel *channel = live(generation);
+    m_outageGeneration = generation;
+    return m_reconnector->schedule(
+        [this, generation, room = channel->room, pin = channel->pin, uid = channel->uid, format = channel->format] {
+            if (!m_channel) // nobody left or joined meanwhile
+                startChannel(generation, room, pin, uid, format, {}, true);
+        });
+}
+
+void GstEngine::endSession(EngineChannel &channel)
+{
+    if (!channel.session)
+        return;
+    // Our participant leaves through the room first: the room takes the leave in turn after whatever it
+    // still does for us, where a session destroyed meanwhile can leave the participant behind for good.
+    if (channel.joinSent && channel.session->isOpen())
+        channel.session->message(channel.publisherHandle, Janus::leaveBody(), {}, {});
+    std::unique_ptr<JanusSession> session = std::move(channel.session);
+    JanusSession *ending = session.get();
+    m_endingSessions.push_back(std::move(session));
+    ending->end([this, ending] {
+        std::erase_if(m_endingSessions, [ending](const auto &s) { return s.get() == ending; });
+        if (!m_endingSessions.empty())
+            return;
+        for (auto &waiter : std::exchange(m_afterSessionsEnded, {}))
+            waiter();
     });
+}
+
+void GstEngine::whenSessionsEnded(std::function<void()> next)
+{
+    if (m_endingSessions.empty())
+        next();
+    else
+        m_afterSessionsEnded.push_back(std::move(next));
 }
 
 void GstEngine::startQualityMonitor(quint64 generation)
@@ -758,9 +879,8 @@ void GstEngine::stopChannel()
         return;
     auto retired = std::move(m_channel);
     retired->monitor.reset();
-    // The server hears of our leave from the closed session at once; the pipelines stop afterwards.
-    if (retired->session)
-        retired->session->close();
+    // The server hears of our leave at once; the pipelines stop afterwards.
+    endSession(*retired);
     retired->stopPipelines();
 }
 
@@ -768,7 +888,7 @@ void GstEngine::channelJoined(quint64 generation, const QJsonObject &pluginData)
 {
     EngineChannel *channel = live(generation);
     channel->joined = true;
-    m_reconnector->succeeded();
+    m_reconnector->joined();
     startQualityMonitor(generation);
     const int elapsed = elapsedMs(generation);
     if (channel->rejoin) {
@@ -814,7 +934,8 @@ void GstEngine::publish(quint64 generation)
     const quint64 handle = channel->publisherHandle;
     WebRtcConnection::Callbacks callbacks = trickleCallbacks(generation, handle);
     callbacks.failed = [this, generation](const QString &reason) {
-        failChannel(generation, RtcErrorConnectionFailed, reason);
+        // Out of the connection's own callback first: the channel's end stops the connection.
+        m_thread->invoke([this, generation, reason] { connectionBroken(generation, reason); });
     };
     publisher->setCallbacks(callbacks);
     publisher->createOffer([this, generation, handle](const QString &offer) {
@@ -822,22 +943,23 @@ void GstEngine::publish(quint64 generation)
         if (!c)
             return;
         if (offer.isEmpty()) {
-            failChannel(generation, RtcErrorConnectionFailed, QStringLiteral("no offer"));
+            connectionBroken(generation, QStringLiteral("no offer"));
             return;
         }
-        c->session->message(handle, Janus::publishBody(), Janus::jsep(QStringLiteral("offer"), offer),
-                            [this, generation](const Janus::Message &reply) {
-                                EngineChannel *ch = live(generation);
-                                if (!ch)
-                                    return;
-                                if (reply.jsepType != QLatin1String("answer") ||
-                                    Janus::rejectsMediaSection(reply.jsepSdp) ||
-                                    !ch->publisher->setRemoteAnswer(reply.jsepSdp)) {
-                                    failChannel(generation, RtcErrorConnectionFailed,
-                                                QStringLiteral("the server refused our media: ") +
-                                                    reply.pluginData.value(QStringLiteral("error")).toString());
-                                }
-                            });
+        c->session->message(
+            handle, Janus::publishBody(), Janus::jsep(QStringLiteral("offer"), offer),
+            [this, generation](const Janus::Message &reply) {
+                EngineChannel *ch = live(generation);
+                if (!ch)
+                    return;
+                if (reply.jsepType != QLatin1String("answer") || Janus::rejectsMediaSection(reply.jsepSdp) ||
+                    !ch->publisher->setRemoteAnswer(reply.jsepSdp)) {
+                    const QString refusal = reply.kind == QLatin1String("timeout")
+                                                ? QStringLiteral("no answer")
+                                                : reply.pluginData.value(QStringLiteral("error")).toString();
+                    connectionBroken(generation, QStringLiteral("the server refused our media: ") + refusal);
+                }
+            });
     });
 }
 
@@ -854,8 +976,13 @@ void GstEngine::roomEvent(quint64 generation, const QJsonObject &pluginData)
             delegate->didJoinedOfUid(this, uid, elapsed);
         });
     }
-    for (const quint64 uid : changes.unsubscribe)
+    for (const quint64 uid : changes.unsubscribe) {
         unsubscribe(generation, uid);
+        if (const auto found = channel->subscriptions.find(uid); found != channel->subscriptions.end()) {
+            cancelSource(found->second.retry);
+            channel->subscriptions.erase(found);
+        }
+    }
     for (const quint64 uid : changes.offline) {
         if (const auto renderer = m_renderers.renderer(uid))
             renderer->clear();
@@ -869,6 +996,9 @@ void GstEngine::roomEvent(quint64 generation, const QJsonObject &pluginData)
 void GstEngine::subscribe(quint64 generation, quint64 uid)
 {
     EngineChannel *channel = live(generation);
+    EngineChannel::Subscription &subscription = channel->subscriptions[uid];
+    cancelSource(subscription.retry);
+    const quint64 attempt = ++subscription.attempt;
     Subscriber::Output output;
     output.playbackInput = channel->playback->addInput(uid);
     output.volume = m_engineSettings.playbackVolume;
@@ -910,53 +1040,127 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
         qCWarning(lcRtc) << "Cannot receive participant" << uid;
         subscriber.reset();
         channel->playback->removeInput(uid);
+        subscriptionFailed(generation, uid, attempt, QStringLiteral("the receiving pipeline did not start"));
         return;
     }
     channel->subscribers[uid] = std::move(subscriber);
     channel->session->attach(
         QString::fromLatin1(Janus::VideoRoomPlugin),
-        [this, generation, uid](const Janus::Message &event) {
-            EngineChannel *c = live(generation);
-            if (!c || !c->subscribers.count(uid))
+        [this, generation, uid, attempt](const Janus::Message &event) {
+            Subscriber *s = currentSubscriber(generation, uid, attempt);
+            if (!s)
                 return;
-            if (event.kind == QLatin1String("trickle"))
-                c->subscribers.at(uid)->addRemoteCandidate(
-                    event.candidate.value(QStringLiteral("sdpMLineIndex")).toInt(),
-                    event.candidate.value(QStringLiteral("candidate")).toString());
+            if (event.kind == QLatin1String("trickle")) {
+                s->addRemoteCandidate(event.candidate.value(QStringLiteral("sdpMLineIndex")).toInt(),
+                                      event.candidate.value(QStringLiteral("candidate")).toString());
+            } else if (event.kind == QLatin1String("webrtcup")) {
+                live(generation)->subscriptions[uid].failures = 0;
+            } else if (event.kind == QLatin1String("hangup") || event.kind == QLatin1String("detached")) {
+                subscriptionFailed(generation, uid, attempt, QStringLiteral("the server hung up"));
+            }
         },
-        [this, generation, uid](quint64 handle) {
+        [this, generation, uid, attempt](quint64 handle, const Janus::Message &reply) {
             EngineChannel *c = live(generation);
-            if (!c || !c->subscribers.count(uid) || handle == 0)
+            if (!c)
                 return;
-            Subscriber *s = c->subscribers.at(uid).get();
+            Subscriber *s = currentSubscriber(generation, uid, attempt);
+            if (!s) {
+                // The participant left before the handle was ours: it would stay on the server until we leave.
+                if (handle != 0)
+                    c->session->detach(handle);
+                return;
+            }
+            if (handle == 0) {
+                subscriptionFailed(generation, uid, attempt, QStringLiteral("no handle: ") + reply.kind);
+                return;
+            }
             s->setHandleId(handle);
             WebRtcConnection::Callbacks callbacks = trickleCallbacks(generation, handle);
-            callbacks.failed = [uid](const QString &reason) {
-                qCWarning(lcRtc).noquote() << "Receiving participant" << uid << "failed:" << reason;
+            callbacks.failed = [this, generation, uid, attempt](const QString &reason) {
+                // Out of the connection's own callback first: the retry stops the connection.
+                m_thread->invoke(
+                    [this, generation, uid, attempt, reason] { subscriptionFailed(generation, uid, attempt, reason); });
             };
             s->setCallbacks(callbacks);
-            c->session->message(handle, Janus::subscriberJoinBody(c->room, c->pin, uid), {},
-                                [this, generation, uid, handle](const Janus::Message &reply) {
-                                    EngineChannel *ch = live(generation);
-                                    if (!ch || !ch->subscribers.count(uid))
+            c->session->message(
+                handle, Janus::subscriberJoinBody(c->room, c->pin, uid, c->roster.mids(uid)), {},
+                [this, generation, uid, attempt, handle](const Janus::Message &reply) {
+                    Subscriber *sub = currentSubscriber(generation, uid, attempt);
+                    if (!sub)
+                        return;
+                    if (reply.jsepType != QLatin1String("offer")) {
+                        subscriptionFailed(generation, uid, attempt,
+                                           QStringLiteral("the server offers nothing: ") + reply.kind + u' ' +
+                                               reply.pluginData.value(QStringLiteral("error")).toString());
+                        return;
+                    }
+                    sub->answerOffer(
+                        reply.jsepSdp, &Janus::withPassiveSetup,
+                        [this, generation, uid, attempt, handle](const QString &answer) {
+                            EngineChannel *chn = live(generation);
+                            if (!currentSubscriber(generation, uid, attempt))
+                                return;
+                            if (answer.isEmpty()) {
+                                subscriptionFailed(generation, uid, attempt, QStringLiteral("no answer to its offer"));
+                                return;
+                            }
+                            qCDebug(lcRtc) << "Answer for participant" << uid << "at" << elapsedMs(generation) << "ms";
+                            chn->session->message(
+                                handle, Janus::startBody(), Janus::jsep(QStringLiteral("answer"), answer),
+                                [this, generation, uid, attempt](const Janus::Message &started) {
+                                    if (!currentSubscriber(generation, uid, attempt))
                                         return;
-                                    if (reply.jsepType != QLatin1String("offer")) {
-                                        qCWarning(lcRtc) << "The server offers nothing of participant" << uid;
-                                        return;
-                                    }
-                                    ch->subscribers.at(uid)->answerOffer(
-                                        reply.jsepSdp, &Janus::withPassiveSetup,
-                                        [this, generation, uid, handle](const QString &answer) {
-                                            EngineChannel *chn = live(generation);
-                                            if (!chn || answer.isEmpty() || !chn->subscribers.count(uid))
-                                                return;
-                                            qCDebug(lcRtc) << "Answer for participant" << uid << "at"
-                                                           << elapsedMs(generation) << "ms";
-                                            chn->session->message(handle, Janus::startBody(),
-                                                                  Janus::jsep(QStringLiteral("answer"), answer), {});
-                                        });
+                                    if (Janus::parseRoomEvent(started.pluginData).kind ==
+                                            Janus::RoomEvent::Kind::Error ||
+                                        started.kind == QLatin1String("error") ||
+                                        started.kind == QLatin1String("timeout"))
+                                        subscriptionFailed(generation, uid, attempt,
+                                                           QStringLiteral("the server did not start: ") + started.kind);
                                 });
+                        });
+                });
         });
+}
+
+Subscriber *GstEngine::currentSubscriber(quint64 generation, quint64 uid, quint64 attempt) const
+{
+    EngineChannel *channel = live(generation);
+    if (!channel)
+        return nullptr;
+    const auto subscription = channel->subscriptions.find(uid);
+    const auto subscriber = channel->subscribers.find(uid);
+    if (subscription == channel->subscriptions.end() || subscription->second.attempt != attempt ||
+        subscriber == channel->subscribers.end())
+        return nullptr;
+    return subscriber->second.get();
+}
+
+void GstEngine::subscriptionFailed(quint64 generation, quint64 uid, quint64 attempt, const QString &reason)
+{
+    EngineChannel *channel = live(generation);
+    if (!channel)
+        return;
+    const auto found = channel->subscriptions.find(uid);
+    if (found == channel->subscriptions.end() || found->second.attempt != attempt)
+        return; // an earlier attempt, already replaced
+    EngineChannel::Subscription &subscription = found->second;
+    ++subscription.attempt; // whatever this attempt still gets is dropped
+    unsubscribe(generation, uid);
+    if (!channel->roster.isSubscribed(uid))
+        return;
+    // A remote that cannot be received is that remote's fault: it is tried again, the class goes on.
+    const int delayMs = resubscribeDelayMs(++subscription.failures);
+    qCWarning(lcRtc).noquote() << "Receiving participant" << uid << "failed:" << reason << "- again in" << delayMs
+                               << "ms";
+    cancelSource(subscription.retry);
+    subscription.retry = m_thread->runLater(delayMs, [this, generation, uid] {
+        EngineChannel *c = live(generation);
+        GSource *done = c ? std::exchange(c->subscriptions[uid].retry, nullptr) : nullptr;
+        if (c && c->roster.isSubscribed(uid) && !c->subscribers.count(uid))
+            subscribe(generation, uid);
+        cancelSource(done);
+        return false;
+    });
 }
 
 void GstEngine::unsubscribe(quint64 generation, quint64 uid)

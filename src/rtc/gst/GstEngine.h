@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <atomic>
 #include <chrono>
@@ -30,9 +31,15 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class EngineThread;
 class DeviceList;
+class JanusSession;
+class Subscriber;
+namespace Janus {
+struct Message;
+}
 struct EngineChannel;
 class LastmileTest;
 class Playback;
@@ -55,6 +62,8 @@ public:
         std::shared_ptr<InjectedLoss> loss; // tests: a lossy path to the server, changed at any time
         bool noiseSuppression = true;       // tests: false keeps it off in every profile, so only the canceller acts
         bool sendAudio = true;              // tests: false sends video only, as a browser with its microphone off
+        int requestTimeoutMs = 10000;       // a request to the media server unanswered this long has failed
+        int connectionLostAfterMs = 10000;  // a lost connection not back this long is reported as lost
     };
     // The options the configuration gives (server address, test devices).
     static Options configuredOptions();
@@ -91,6 +100,7 @@ public:
     int muteLocalAudioStream(bool mute) override;
     int startScreenCapture(quintptr windowId, int captureFreq, int bitRate, QRect rect) override;
     int stopScreenCapture() override;
+    int setSubscribeAllowlist(const QList<quint64> &uids) override;
 
     // Tests and tools: the sent audio's format as the encoder has it ("rate", "channels", "bitrate",
     // "inbandFec"), read on the engine thread; empty outside a channel.
@@ -107,6 +117,7 @@ private:
         double playbackVolume = 1.0;
         int audioProfile = 0;
         std::optional<ScreenShare> screen; // shared in place of the camera while set
+        QSet<quint64> subscribeAllowlist;  // the only participants received (empty: any, up to a limit)
     };
 
     // GUI thread.
@@ -120,13 +131,24 @@ private:
     // Engine thread.
     void startChannel(quint64 generation, const QString &room, const QString &pin, quint64 uid,
                       const VideoFormat &format, JoinSuccessBlock joinSuccess, bool rejoin = false);
+    void openSession(quint64 generation);
+    void joinRoom(quint64 generation);
+    void publisherEvent(quint64 generation, const Janus::Message &event);
+    // Our sending connection failed: before the join that fails the join, after it the channel is joined
+    // again.
+    void connectionBroken(quint64 generation, const QString &reason);
     void interruptChannel(quint64 generation);
     void reportInterrupted(quint64 generation);
-    // Hands the live channel to a later turn of the engine thread, which closes its session (and, with
+    // Hands the live channel to a later turn of the engine thread, which ends its session (and, with
     // stopMedia, stops its pipelines) and lets it go.
     void retireChannel(bool stopMedia);
-    void rejoinLater(quint64 generation, const QString &room, const QString &pin, quint64 uid,
-                     const VideoFormat &format);
+    // Joins the live channel again later; true when this starts an outage.
+    bool rejoinLater(quint64 generation);
+    // Ends the channel's session on the server, our participant leaving the room first; the session is
+    // kept until the server has heard of it.
+    void endSession(EngineChannel &channel);
+    // Runs next once every session being ended has ended (at once when none is).
+    void whenSessionsEnded(std::function<void()> next);
     void startQualityMonitor(quint64 generation);
     void applyVideoSource();
     void stopChannel();
@@ -138,6 +160,10 @@ private:
     void publish(quint64 generation);
     void roomEvent(quint64 generation, const QJsonObject &pluginData);
     void subscribe(quint64 generation, quint64 uid);
+    // The subscriber of that attempt to receive the participant, or null when it is gone or replaced.
+    Subscriber *currentSubscriber(quint64 generation, quint64 uid, quint64 attempt) const;
+    // Receiving the participant failed: it is stopped and tried again later while the participant publishes.
+    void subscriptionFailed(quint64 generation, quint64 uid, quint64 attempt, const QString &reason);
     void unsubscribe(quint64 generation, quint64 uid);
     int elapsedMs(quint64 generation) const;
     QString speakerDescription() const;
@@ -172,4 +198,7 @@ private:
     std::unique_ptr<LastmileTest> m_lastmile;
     std::unique_ptr<Reconnector> m_reconnector;
     GSource *m_interruptedReports = nullptr;
+    quint64 m_outageGeneration = 0; // the channel the reconnection is for
+    std::vector<std::unique_ptr<JanusSession>> m_endingSessions;
+    std::vector<std::function<void()>> m_afterSessionsEnded;
 };

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <cmath>
 
 namespace Janus {
 
@@ -34,8 +35,15 @@ QJsonObject handleRequest(const QString &kind, quint64 sessionId, quint64 handle
 
 quint64 idValue(const QJsonValue &value)
 {
-    // Session and handle ids are integers below 2^53, as the server sends them to JavaScript clients too.
-    return value.isDouble() && value.toDouble() > 0 ? quint64(value.toDouble()) : 0;
+    // The server's ids are integers below 2^53, as it sends them to JavaScript clients too. Anything else names
+    // nothing, and a number at or beyond 2^64 has no 64-bit value at all (converting it is undefined).
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    constexpr double TwoToThe64 = 18446744073709551616.0;
+    if (!(number >= 1 && number < TwoToThe64) || std::trunc(number) != number)
+        return 0;
+    return quint64(number);
 }
 
 QList<quint64> idList(const QJsonArray &array)
@@ -47,6 +55,22 @@ QList<quint64> idList(const QJsonArray &array)
             ids.append(id);
     }
     return ids;
+}
+
+QList<PublishedStream> streamList(const QJsonArray &array)
+{
+    QList<PublishedStream> streams;
+    for (const QJsonValue &entry : array) {
+        const QJsonObject object = entry.toObject();
+        PublishedStream stream;
+        stream.type = object.value(QStringLiteral("type")).toString();
+        stream.mid = object.value(QStringLiteral("mid")).toString();
+        stream.codec = object.value(QStringLiteral("codec")).toString().toLower();
+        stream.disabled = object.value(QStringLiteral("disabled")).toBool();
+        if (!stream.mid.isEmpty())
+            streams.append(stream);
+    }
+    return streams;
 }
 } // namespace
 
@@ -145,13 +169,17 @@ QJsonObject publishBody()
     return QJsonObject{{QStringLiteral("request"), QStringLiteral("publish")}};
 }
 
-QJsonObject subscriberJoinBody(const QString &room, const QString &pin, quint64 feed)
+QJsonObject subscriberJoinBody(const QString &room, const QString &pin, quint64 feed, const QStringList &mids)
 {
-    QJsonObject body{
-        {QStringLiteral("request"), QStringLiteral("join")},
-        {QStringLiteral("ptype"), QStringLiteral("subscriber")},
-        {QStringLiteral("room"), room},
-        {QStringLiteral("streams"), QJsonArray{QJsonObject{{QStringLiteral("feed"), QString::number(feed)}}}}};
+    QJsonArray streams;
+    for (const QString &mid : mids)
+        streams.append(QJsonObject{{QStringLiteral("feed"), QString::number(feed)}, {QStringLiteral("mid"), mid}});
+    if (mids.isEmpty())
+        streams.append(QJsonObject{{QStringLiteral("feed"), QString::number(feed)}});
+    QJsonObject body{{QStringLiteral("request"), QStringLiteral("join")},
+                     {QStringLiteral("ptype"), QStringLiteral("subscriber")},
+                     {QStringLiteral("room"), room},
+                     {QStringLiteral("streams"), streams}};
     if (!pin.isEmpty())
         body.insert(QStringLiteral("pin"), pin);
     return body;
@@ -160,6 +188,11 @@ QJsonObject subscriberJoinBody(const QString &room, const QString &pin, quint64 
 QJsonObject startBody()
 {
     return QJsonObject{{QStringLiteral("request"), QStringLiteral("start")}};
+}
+
+QJsonObject leaveBody()
+{
+    return QJsonObject{{QStringLiteral("request"), QStringLiteral("leave")}};
 }
 
 QJsonObject jsep(const QString &type, const QString &sdp)
@@ -209,10 +242,19 @@ RoomEvent parseRoomEvent(const QJsonObject &data)
         event.kind = RoomEvent::Kind::Attached;
     else if (kind == QLatin1String("event") || kind == QLatin1String("updated") || kind == QLatin1String("talking"))
         event.kind = RoomEvent::Kind::Event;
+    else if (kind == QLatin1String("destroyed"))
+        event.kind = RoomEvent::Kind::Destroyed;
     else
         return event;
     event.selfId = participantId(data.value(QStringLiteral("id")));
-    event.publishers = idList(data.value(QStringLiteral("publishers")).toArray());
+    const QJsonArray publishers = data.value(QStringLiteral("publishers")).toArray();
+    event.publishers = idList(publishers);
+    for (const QJsonValue &entry : publishers) {
+        const QJsonObject publisher = entry.toObject();
+        const quint64 id = participantId(publisher.value(QStringLiteral("id")));
+        if (id != 0 && publisher.value(QStringLiteral("streams")).isArray())
+            event.streams.insert(id, streamList(publisher.value(QStringLiteral("streams")).toArray()));
+    }
     event.attendees = idList(data.value(QStringLiteral("attendees")).toArray());
     event.joining = participantId(data.value(QStringLiteral("joining")).toObject().value(QStringLiteral("id")));
     // "leaving" is "ok" when it answers our own leave, and the participant's id otherwise.
@@ -220,6 +262,20 @@ RoomEvent parseRoomEvent(const QJsonObject &data)
     event.unpublished = participantId(data.value(QStringLiteral("unpublished")));
     event.configured = data.value(QStringLiteral("configured")).toString() == QLatin1String("ok");
     return event;
+}
+
+QStringList receivableMids(const QList<PublishedStream> &streams, const QStringList &videoCodecs)
+{
+    QStringList mids;
+    for (const PublishedStream &stream : streams) {
+        if (stream.disabled)
+            continue;
+        const bool audio = stream.type == QLatin1String("audio") && stream.codec == QLatin1String("opus");
+        const bool video = stream.type == QLatin1String("video") && videoCodecs.contains(stream.codec);
+        if (audio || video)
+            mids.append(stream.mid);
+    }
+    return mids;
 }
 
 QString withPassiveSetup(const QString &sdp)

@@ -7,9 +7,11 @@
 #include "RtcEngineKit.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace Janus {
 
@@ -36,8 +38,10 @@ QJsonObject destroySessionRequest(quint64 sessionId);
 // Video-room bodies.
 QJsonObject publisherJoinBody(const QString &room, const QString &pin, quint64 uid);
 QJsonObject publishBody();
-QJsonObject subscriberJoinBody(const QString &room, const QString &pin, quint64 feed);
+// Subscribes to the feed's streams of those mids, or to all of them when none is named.
+QJsonObject subscriberJoinBody(const QString &room, const QString &pin, quint64 feed, const QStringList &mids = {});
 QJsonObject startBody();
+QJsonObject leaveBody();
 
 QJsonObject jsep(const QString &type, const QString &sdp);
 
@@ -59,21 +63,34 @@ struct Message
 };
 Message parseMessage(const QByteArray &text);
 
+// One stream of a publisher as the server lists it.
+struct PublishedStream
+{
+    QString type; // "audio", "video" or "data"
+    QString mid;
+    QString codec; // "opus", "vp8", "vp9", "h264", ...
+    bool disabled = false;
+
+    bool operator==(const PublishedStream &) const = default;
+};
+
 // What a video-room plugin event says.
 struct RoomEvent
 {
     enum class Kind
     {
         Invalid,
-        Joined,   // our publisher join succeeded
-        Attached, // our subscriber join succeeded (with an offer)
-        Event,    // an update: publishers, joining, leaving, unpublished, configured, started
+        Joined,    // our publisher join succeeded
+        Attached,  // our subscriber join succeeded (with an offer)
+        Event,     // an update: publishers, joining, leaving, unpublished, configured, started
+        Destroyed, // the room is gone
         Error,
     };
     Kind kind = Kind::Invalid;
     quint64 selfId = 0;
-    QList<quint64> publishers; // publishers listed (already in the room, or new)
-    QList<quint64> attendees;  // participants in the room that do not publish
+    QList<quint64> publishers;                      // publishers listed (already in the room, or new)
+    QHash<quint64, QList<PublishedStream>> streams; // what each listed publisher sends, when the server says
+    QList<quint64> attendees;                       // participants in the room that do not publish
     quint64 joining = 0;
     quint64 leaving = 0;
     quint64 unpublished = 0;
@@ -82,6 +99,10 @@ struct RoomEvent
     QString error;
 };
 RoomEvent parseRoomEvent(const QJsonObject &pluginData);
+
+// The mids of the streams we can receive of those a publisher lists: Opus audio, and video in one of the
+// given codecs. Empty when there is none, so nothing is subscribed that would only fail to decode.
+QStringList receivableMids(const QList<PublishedStream> &streams, const QStringList &videoCodecs);
 
 // The answer to a subscriber offer, made passive so that the server acts as the DTLS client: a lost first
 // handshake packet is then resent by the side that has the shorter retransmission timer.

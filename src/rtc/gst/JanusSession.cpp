@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QUrl>
+#include <algorithm>
 #include <libsoup/soup.h>
 
 namespace {
@@ -20,8 +21,8 @@ QString handshakeUrl(const QString &url)
 }
 } // namespace
 
-JanusSession::JanusSession(EngineThread &thread, const QString &url, const QString &apiSecret)
-    : m_thread(thread), m_url(url), m_apiSecret(apiSecret)
+JanusSession::JanusSession(EngineThread &thread, const QString &url, const QString &apiSecret, int transactionTimeoutMs)
+    : m_thread(thread), m_url(url), m_apiSecret(apiSecret), m_transactionTimeoutMs(transactionTimeoutMs)
 {
 }
 
@@ -35,7 +36,7 @@ void JanusSession::open(std::function<void(bool, const QString &)> done, std::fu
     m_opened = std::move(done);
     m_lost = std::move(lost);
     m_soup = soup_session_new();
-    soup_session_set_timeout(m_soup, TransactionTimeoutMs / 1000);
+    soup_session_set_timeout(m_soup, std::max(1, m_transactionTimeoutMs / 1000));
     m_cancellable = g_cancellable_new();
     SoupMessage *request = soup_message_new("GET", handshakeUrl(m_url).toUtf8().constData());
     if (!request) {
@@ -79,6 +80,8 @@ void JanusSession::connected(GObject *source, GAsyncResult *result, void *self)
             return;
         }
         session->m_sessionId = reply.dataId;
+        if (session->m_ending)
+            return; // made only to be destroyed at once
         session->m_keepAlive = session->m_thread.runLater(KeepAliveIntervalMs, [session] {
             session->send(
                 Janus::keepAliveRequest(session->m_sessionId),
@@ -124,9 +127,13 @@ void JanusSession::handle(const Janus::Message &message)
             cancelSource(pending.timeout);
             if (pending.reply)
                 pending.reply(message);
+            if (m_ending)
+                endWhenIdle();
             return;
         }
     }
+    if (m_ending)
+        return; // nobody listens any more
     if (message.kind == QLatin1String("timeout") && message.sessionId == m_sessionId) {
         fail(); // the server dropped our session
         return;
@@ -157,7 +164,8 @@ void JanusSession::send(QJsonObject request, Reply reply, bool ackCompletes)
     Pending pending;
     pending.reply = std::move(reply);
     pending.ackCompletes = ackCompletes;
-    pending.timeout = m_thread.runLater(TransactionTimeoutMs, [this, transaction] {
+    pending.createsSession = request.value(QStringLiteral("janus")).toString() == QLatin1String("create");
+    pending.timeout = m_thread.runLater(m_transactionTimeoutMs, [this, transaction] {
         auto it = m_pending.find(transaction);
         if (it == m_pending.end())
             return false;
@@ -169,6 +177,8 @@ void JanusSession::send(QJsonObject request, Reply reply, bool ackCompletes)
         timedOut.kind = QStringLiteral("timeout");
         if (expired.reply)
             expired.reply(timedOut);
+        if (m_ending)
+            endWhenIdle();
         return false;
     });
     m_pending.insert(transaction, std::move(pending));
@@ -176,18 +186,19 @@ void JanusSession::send(QJsonObject request, Reply reply, bool ackCompletes)
     soup_websocket_connection_send_text(m_connection, text.constData());
 }
 
-void JanusSession::attach(const QString &plugin, EventHandler events, std::function<void(quint64)> done)
+void JanusSession::attach(const QString &plugin, EventHandler events,
+                          std::function<void(quint64, const Janus::Message &)> done)
 {
     send(Janus::attachRequest(m_sessionId, plugin),
          [this, events = std::move(events), done = std::move(done)](const Janus::Message &reply) {
              if (reply.kind != QLatin1String("success") || reply.dataId == 0) {
                  qCWarning(lcRtc).noquote()
                      << "Attaching to the media server's plugin failed:" << reply.kind << reply.errorReason;
-                 done(0);
+                 done(0, reply);
                  return;
              }
              m_handlers.insert(reply.dataId, events);
-             done(reply.dataId);
+             done(reply.dataId, reply);
          });
 }
 
@@ -221,6 +232,10 @@ void JanusSession::ping(std::function<void(bool)> done)
 
 void JanusSession::fail()
 {
+    if (m_ending) {
+        finishEnd();
+        return;
+    }
     auto lost = std::move(m_lost);
     auto opened = std::move(m_opened);
     dropConnection();
@@ -251,6 +266,7 @@ void JanusSession::close()
 {
     m_opened = nullptr;
     m_lost = nullptr;
+    cancelSource(m_endDeadline);
     if (m_cancellable) {
         g_cancellable_cancel(m_cancellable);
         g_clear_object(&m_cancellable);
@@ -267,4 +283,68 @@ void JanusSession::close()
         soup_session_abort(m_soup);
         g_clear_object(&m_soup);
     }
+}
+
+void JanusSession::end(std::function<void()> ended)
+{
+    m_ended = std::move(ended);
+    m_opened = nullptr;
+    m_lost = nullptr;
+    if (m_ending)
+        return;
+    m_ending = true;
+    m_handlers.clear();
+    cancelSource(m_keepAlive);
+    // The answers still to come are awaited, but no longer delivered, except the new session's id: the
+    // session is then destroyed as soon as it exists.
+    for (Pending &pending : m_pending) {
+        if (!pending.createsSession)
+            pending.reply = nullptr;
+    }
+    if (!m_connection) {
+        finishEnd(); // nothing reached the server yet (or the socket is gone)
+        return;
+    }
+    // A server that answers nothing does not hold the end (and a join waiting behind it) any longer.
+    m_endDeadline = m_thread.runLater(m_transactionTimeoutMs, [this] {
+        GSource *done = std::exchange(m_endDeadline, nullptr);
+        qCWarning(lcRtc) << "The media server did not confirm the end of our session";
+        finishEnd();
+        cancelSource(done);
+        return false;
+    });
+    endWhenIdle();
+}
+
+void JanusSession::endWhenIdle()
+{
+    if (m_destroying)
+        return;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        if (!it->ackCompletes) {
+            qCDebug(lcRtc) << "Ending media server session" << m_sessionId << "after request" << it.key();
+            return; // its answer first
+        }
+    }
+    if (!m_connection || m_sessionId == 0) {
+        finishEnd();
+        return;
+    }
+    m_destroying = true;
+    qCDebug(lcRtc) << "Destroying media server session" << m_sessionId;
+    send(Janus::destroySessionRequest(m_sessionId), [this](const Janus::Message &reply) {
+        qCDebug(lcRtc) << "Media server session" << m_sessionId << "ended:" << reply.kind;
+        m_sessionId = 0; // destroyed, or given up on: close() does not ask again
+        finishEnd();
+    });
+}
+
+void JanusSession::finishEnd()
+{
+    cancelSource(m_endDeadline);
+    auto ended = std::move(m_ended);
+    m_ending = false;
+    close();
+    if (ended)
+        m_thread.invoke(std::move(ended));
 }

@@ -39,7 +39,7 @@ LastmileTest::LastmileTest(EngineThread &thread, const QString &url, const QStri
                         m_connection->addRemoteCandidate(event.candidate.value(QStringLiteral("sdpMLineIndex")).toInt(),
                                                          event.candidate.value(QStringLiteral("candidate")).toString());
                 },
-                [this](quint64 handle) { attached(handle); });
+                [this](quint64 handle, const Janus::Message &) { attached(handle); });
         },
         [this] { fail(QStringLiteral("the media server closed the session")); });
 }

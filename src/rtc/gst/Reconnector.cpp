@@ -13,25 +13,65 @@ int Reconnector::delayMs(int attempt)
     return std::min(delay, LongestDelayMs);
 }
 
-Reconnector::~Reconnector()
+Reconnector::Reconnector(EngineThread &thread, std::function<void()> lost, int lostAfterMs)
+    : m_thread(thread), m_lost(std::move(lost)), m_lostAfterMs(lostAfterMs)
 {
-    cancelSource(m_timer);
 }
 
-void Reconnector::schedule(std::function<void()> attempt)
+Reconnector::~Reconnector()
 {
-    cancelSource(m_timer);
-    m_timer = m_thread.runLater(delayMs(m_attempts++), [this, attempt = std::move(attempt)] {
+    cancel();
+}
+
+bool Reconnector::schedule(std::function<void()> attempt)
+{
+    const bool starts = !m_inOutage;
+    if (starts) {
+        m_inOutage = true;
+        m_attempts = 0;
+        m_lostTimer = m_thread.runLater(m_lostAfterMs, [this] {
+            GSource *done = std::exchange(m_lostTimer, nullptr);
+            if (m_lost)
+                m_lost();
+            cancelSource(done);
+            return false;
+        });
+    }
+    cancelSource(m_stableTimer);
+    cancelSource(m_attemptTimer);
+    m_attemptTimer = m_thread.runLater(delayMs(m_attempts++), [this, attempt = std::move(attempt)] {
         // Ours to release; the loop keeps the source alive until this returns.
-        GSource *done = std::exchange(m_timer, nullptr);
+        GSource *done = std::exchange(m_attemptTimer, nullptr);
         attempt();
+        cancelSource(done);
+        return false;
+    });
+    return starts;
+}
+
+void Reconnector::joined()
+{
+    if (!m_inOutage)
+        return;
+    cancelSource(m_stableTimer);
+    m_stableTimer = m_thread.runLater(StableAfterMs, [this] {
+        GSource *done = std::exchange(m_stableTimer, nullptr);
+        endOutage();
         cancelSource(done);
         return false;
     });
 }
 
+void Reconnector::endOutage()
+{
+    cancelSource(m_stableTimer);
+    cancelSource(m_lostTimer);
+    m_inOutage = false;
+    m_attempts = 0;
+}
+
 void Reconnector::cancel()
 {
-    cancelSource(m_timer);
-    m_attempts = 0;
+    cancelSource(m_attemptTimer);
+    endOutage();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 // Engine thread. Joining the same channel again after the connection was lost: attempts one after another,
-// each after a delay that doubles up to a ceiling, until one succeeds or the channel is left. The ceiling is
-// short since a media server that restarts is back within a second and a lesson is waiting.
+// each after a delay that doubles up to a ceiling, until one lasts or the channel is left. The first delays
+// are short since a media server that restarts is back within a second and a lesson is waiting. A join that
+// succeeds but is dropped again at once (a server that fails the same way each time) does not end the
+// outage: only one that lasts does, so the delays keep growing and the outage is reported once. An outage
+// that goes on for long is told once more, so the user hears of it while the attempts go on.
 
 #include <functional>
 
@@ -13,26 +16,38 @@ class Reconnector
 {
 public:
     static constexpr int FirstDelayMs = 200;
-    static constexpr int LongestDelayMs = 1000;
+    static constexpr int LongestDelayMs = 5000;
+    // A join that lasts this long ends the outage.
+    static constexpr int StableAfterMs = 10000;
+    static constexpr int LostAfterMs = 10000;
 
     // The delay before attempt number `attempt` (0 for the first).
     static int delayMs(int attempt);
 
-    explicit Reconnector(EngineThread &thread) : m_thread(thread) {}
+    // lost: runs once per outage that has lasted lostAfterMs.
+    Reconnector(EngineThread &thread, std::function<void()> lost, int lostAfterMs = LostAfterMs);
     ~Reconnector();
     Reconnector(const Reconnector &) = delete;
     Reconnector &operator=(const Reconnector &) = delete;
 
-    // Runs attempt after the next delay; an attempt already waiting is replaced.
-    void schedule(std::function<void()> attempt);
-    // The connection is back: the next outage starts again from the first delay.
-    void succeeded() { m_attempts = 0; }
+    // The connection was lost: runs attempt after the next delay (an attempt already waiting is replaced).
+    // True when this starts a new outage.
+    bool schedule(std::function<void()> attempt);
+    // An attempt joined: the outage ends once the join has lasted StableAfterMs.
+    void joined();
     // The channel was left: nothing more is attempted.
     void cancel();
-    bool isActive() const { return m_timer != nullptr || m_attempts > 0; }
+    bool inOutage() const { return m_inOutage; }
 
 private:
+    void endOutage();
+
     EngineThread &m_thread;
-    GSource *m_timer = nullptr;
+    std::function<void()> m_lost;
+    int m_lostAfterMs = LostAfterMs;
+    GSource *m_attemptTimer = nullptr;
+    GSource *m_stableTimer = nullptr;
+    GSource *m_lostTimer = nullptr;
     int m_attempts = 0;
+    bool m_inOutage = false;
 };

@@ -1,5 +1,10 @@
 #include "RoomRoster.h"
 
+RoomRoster::RoomRoster(quint64 selfId, QSet<quint64> wanted, QStringList videoCodecs)
+    : m_selfId(selfId), m_wanted(std::move(wanted)), m_videoCodecs(std::move(videoCodecs))
+{
+}
+
 RoomRoster::Changes RoomRoster::apply(const Janus::RoomEvent &event)
 {
     Changes changes;
@@ -9,10 +14,11 @@ RoomRoster::Changes RoomRoster::apply(const Janus::RoomEvent &event)
         arrive(event.joining, changes);
     for (const quint64 uid : event.publishers) {
         arrive(uid, changes);
-        if (uid != m_selfId && !m_subscribed.contains(uid)) {
-            m_subscribed.insert(uid);
-            changes.subscribe.append(uid);
-        }
+        if (uid == m_selfId)
+            continue;
+        if (event.streams.contains(uid) || !m_published.contains(uid))
+            m_published.insert(uid, event.streams.value(uid));
+        consider(uid, changes);
     }
     // A participant that stops publishing is offline for the class: it has no other way to be seen or heard.
     if (event.unpublished != 0)
@@ -20,6 +26,28 @@ RoomRoster::Changes RoomRoster::apply(const Janus::RoomEvent &event)
     if (event.leaving != 0)
         depart(event.leaving, changes);
     return changes;
+}
+
+void RoomRoster::consider(quint64 uid, Changes &changes)
+{
+    if (m_subscribed.contains(uid) || m_waiting.contains(uid))
+        return;
+    if (!m_wanted.isEmpty() && !m_wanted.contains(uid))
+        return;
+    const QList<Janus::PublishedStream> &streams = m_published[uid];
+    if (!streams.isEmpty() && Janus::receivableMids(streams, m_videoCodecs).isEmpty())
+        return; // nothing of it could be played
+    if (m_subscribed.size() >= MaxSubscriptions) {
+        m_waiting.append(uid);
+        return;
+    }
+    m_subscribed.insert(uid);
+    changes.subscribe.append(uid);
+}
+
+QStringList RoomRoster::mids(quint64 uid) const
+{
+    return Janus::receivableMids(m_published.value(uid), m_videoCodecs);
 }
 
 void RoomRoster::arrive(quint64 uid, Changes &changes)
@@ -32,8 +60,14 @@ void RoomRoster::arrive(quint64 uid, Changes &changes)
 
 void RoomRoster::depart(quint64 uid, Changes &changes)
 {
-    if (m_subscribed.remove(uid))
+    m_published.remove(uid);
+    m_waiting.removeOne(uid);
+    if (m_subscribed.remove(uid)) {
         changes.unsubscribe.append(uid);
+        // A place is free for the first publisher that waited for one.
+        if (!m_waiting.isEmpty())
+            consider(m_waiting.takeFirst(), changes);
+    }
     if (m_present.remove(uid))
         changes.offline.append(uid);
 }
@@ -41,5 +75,7 @@ void RoomRoster::depart(quint64 uid, Changes &changes)
 void RoomRoster::clear()
 {
     m_present.clear();
+    m_published.clear();
     m_subscribed.clear();
+    m_waiting.clear();
 }

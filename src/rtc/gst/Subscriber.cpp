@@ -38,7 +38,65 @@ bool isVideoSsrc(GstElement *webrtc, guint ssrc)
         gst_webrtc_session_description_free(remote);
     return video;
 }
+
+// How each video codec is decoded: its name on the media server, its RTP encoding name, the decoder
+// factories of which one is enough, and the chain up to the decoded frames.
+struct VideoDecoding
+{
+    const char *codec;
+    const char *encodingName;
+    QStringList decoders;
+    const char *chain; // %1: the decoder found
+};
+const QList<VideoDecoding> &videoDecodings()
+{
+    static const QList<VideoDecoding> decodings{
+        {"vp8", "VP8", {QStringLiteral("vp8dec")}, "rtpvp8depay request-keyframe=true wait-for-keyframe=true ! %1"},
+        {"vp9", "VP9", {QStringLiteral("vp9dec")}, "rtpvp9depay request-keyframe=true wait-for-keyframe=true ! %1"},
+        {"h264",
+         "H264",
+         {QStringLiteral("openh264dec"), QStringLiteral("avdec_h264")},
+         "rtph264depay request-keyframe=true wait-for-keyframe=true ! h264parse ! %1"},
+    };
+    return decodings;
+}
+
+QString installedFactory(const QStringList &names)
+{
+    for (const QString &name : names) {
+        if (GstElementFactory *factory = gst_element_factory_find(name.toUtf8().constData())) {
+            gst_object_unref(factory);
+            return name;
+        }
+    }
+    return {};
+}
+
+// The chain that decodes a received video stream, or none for a codec we cannot decode.
+QString videoDecodingChain(const QString &encodingName)
+{
+    for (const VideoDecoding &decoding : videoDecodings()) {
+        if (encodingName.compare(QLatin1String(decoding.encodingName), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString decoder = installedFactory(decoding.decoders);
+        return decoder.isEmpty() ? QString() : QString::fromLatin1(decoding.chain).arg(decoder);
+    }
+    return {};
+}
 } // namespace
+
+QStringList Subscriber::decodableVideoCodecs()
+{
+    static const QStringList codecs = [] {
+        QStringList found;
+        for (const VideoDecoding &decoding : videoDecodings()) {
+            if (!installedFactory(decoding.decoders).isEmpty())
+                found.append(QString::fromLatin1(decoding.codec));
+        }
+        return found;
+    }();
+    return codecs;
+}
 
 Subscriber::Subscriber(EngineThread &thread, quint64 uid, Output output, VideoFrameSink::Callbacks video)
     : WebRtcConnection(thread, QStringLiteral("subscriber-%1").arg(uid), JitterBufferMs), m_uid(uid),
@@ -96,15 +154,25 @@ void Subscriber::linkStream(GstPad *pad)
         caps = gst_pad_query_caps(pad, nullptr);
     const GstStructure *structure = gst_caps_get_structure(caps, 0);
     const QString media = QString::fromUtf8(gst_structure_get_string(structure, "media"));
+    const QString encodingName = QString::fromUtf8(gst_structure_get_string(structure, "encoding-name"));
     gst_caps_unref(caps);
 
     QString description;
-    const bool video = media == QLatin1String("video");
+    bool video = media == QLatin1String("video");
     if (video) {
-        // A frame that cannot be completed asks the sender for a key frame, from the depayloader and the decoder.
-        description = QStringLiteral("rtpvp8depay request-keyframe=true wait-for-keyframe=true ! "
-                                     "vp8dec automatic-request-sync-points=true ! ") +
-                      VideoFrameSink::description(QStringLiteral("video"));
+        const QString decoding = videoDecodingChain(encodingName);
+        if (decoding.isEmpty()) {
+            // Only what we decode is asked for; should the server send something else all the same, it is
+            // dropped here rather than stopping the participant's sound with it.
+            qCWarning(lcRtc).noquote() << name() << "cannot decode" << encodingName << "video; it is not shown";
+            description = QStringLiteral("fakesink sync=false async=false");
+            video = false;
+        } else {
+            // A frame that cannot be completed asks the sender for a key frame, from the depayloader and the
+            // decoder.
+            description = decoding + QStringLiteral(" automatic-request-sync-points=true ! ") +
+                          VideoFrameSink::description(QStringLiteral("video"));
+        }
     } else if (media == QLatin1String("audio")) {
         std::lock_guard lock(m_mutex);
         description =
@@ -127,7 +195,7 @@ void Subscriber::linkStream(GstPad *pad)
         GstElement *appsink = gst_bin_get_by_name(GST_BIN(branch), "video");
         m_video.attach(appsink);
         gst_object_unref(appsink);
-    } else {
+    } else if (media == QLatin1String("audio")) {
         GstElement *tap = gst_bin_get_by_name(GST_BIN(branch), "tap");
         if (m_output.audioTap) {
             GstPad *tapPad = gst_element_get_static_pad(tap, "src");

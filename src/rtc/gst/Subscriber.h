@@ -7,6 +7,7 @@
 #include "WebRtcConnection.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <mutex>
 
@@ -28,6 +29,9 @@ public:
 
     Subscriber(EngineThread &thread, quint64 uid, Output output, VideoFrameSink::Callbacks video);
     ~Subscriber() override;
+
+    // Any thread: the video codecs we can decode here, by the media server's names ("vp8", "vp9", "h264").
+    static QStringList decodableVideoCodecs();
 
     quint64 uid() const { return m_uid; }
     quint64 handleId() const { return m_handleId; }

@@ -324,7 +324,19 @@ bool WebRtcConnection::setRemoteAnswer(const QString &answerSdp)
     GstWebRTCSessionDescription *answer = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, answerSdp);
     if (!answer)
         return false;
-    g_signal_emit_by_name(m_webrtc, "set-remote-description", answer, nullptr);
+    // The parser takes nearly any text; webrtcbin says later whether the answer fits our offer.
+    GstPromise *promise = nullptr;
+    whenPromiseReplied(&promise, [this](GstPromise *p) {
+        const QString error = promiseError(p);
+        if (error.isEmpty() || m_failed)
+            return;
+        qCWarning(lcRtc).noquote() << m_name << "cannot take the answer:" << error;
+        m_failed = true;
+        if (m_callbacks.failed)
+            m_callbacks.failed(QStringLiteral("the answer was refused: ") + error);
+    });
+    g_signal_emit_by_name(m_webrtc, "set-remote-description", answer, promise);
+    gst_promise_unref(promise);
     gst_webrtc_session_description_free(answer);
     return true;
 }

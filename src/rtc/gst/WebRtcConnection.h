@@ -58,6 +58,7 @@ public:
     // Sets the remote offer, makes the answer (edited by editAnswer) and sets it as the local description.
     void answerOffer(const QString &offerSdp, std::function<QString(const QString &)> editAnswer,
                      std::function<void(const QString &sdp)> done);
+    // False when the answer cannot be read; one that does not fit our offer fails the connection later.
     bool setRemoteAnswer(const QString &answerSdp);
     void addRemoteCandidate(int mlineIndex, const QString &candidate);
     // The connection's statistics ("get-stats"), read on the engine thread; not called after stop().

@@ -645,6 +645,12 @@ void ViewControllerTest::engineEvents()
     startController();
     joinAs(lesson, QStringLiteral("student"));
     VideoView *video = m_controller->videoView();
+    // The engine receives the lesson's roles and nobody else.
+    QList<quint64> roles = engine()->subscribeAllowlist();
+    std::sort(roles.begin(), roles.end());
+    QList<quint64> expected{quint64(uids["student"].toInteger()), teacher, assistant};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(roles, expected);
 
     // A remote role user shows in its tile once the first frame is decoded; a stranger changes nothing.
     engine()->addRemoteUser(teacher, QSize(640, 480));
@@ -674,7 +680,13 @@ void ViewControllerTest::engineEvents()
     QVERIFY(!video->videoCanvasTeacher()->getUserOnline());
     QTRY_COMPARE_WITH_TIMEOUT(presence("exit", lesson).size(), 1, kWaitMs);
     QCOMPARE(presence("exit", lesson).first()["target_uid"].toVariant().toString(), QString::number(teacher));
-    Q_UNUSED(assistant);
+
+    // A connection that does not come back while the engine tries again is told in the class.
+    ToastUtils::removeAllToasts();
+    engine()->loseConnection();
+    QVERIFY(engine()->deliverPendingEvents());
+    QCOMPARE(ToastUtils::toasts().size(), 1);
+    QCOMPARE(ToastUtils::toasts().first()->text(), localizedString(QStringLiteral("TOAST_MSG_CONNECTION_LOST")));
 
     // Device changes: the first listed camera becomes current; an empty list records "".
     engine()->setDevices(RtcDeviceTypeVideoCapture, {{RtcDeviceTypeVideoCapture, "cam-x", "USB Camera"}});
