@@ -7,7 +7,10 @@
 // RtcVideoRenderer, which is safe to feed from any thread.
 //
 // Errors found after a call returned (a join the server refuses, a lost socket or media connection before
-// the join completed) reach didOccurError with an RtcErrorCode; the classroom fails its step at once.
+// the join completed) reach didOccurError with an RtcErrorCode; the classroom fails its step at once. After
+// the join the engine mends what fails: a participant that cannot be received is received again later, and
+// a broken connection of our own is joined again (connectionDidInterrupted once, connectionDidLost when it
+// has not come back for a while).
 
 #include <QList>
 #include <QObject>

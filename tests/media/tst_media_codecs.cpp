@@ -27,8 +27,10 @@ constexpr int ToneHz = 660;
 class BrowserLikePeer
 {
 public:
-    BrowserLikePeer(quint64 uid, QString room, QString pin, QString videoMedia)
-        : m_uid(uid), m_room(std::move(room)), m_pin(std::move(pin)), m_videoMedia(std::move(videoMedia))
+    // video: the chain up to the RTP payloader; encodingName: what it sends.
+    BrowserLikePeer(quint64 uid, QString room, QString pin, QString video, QString encodingName)
+        : m_uid(uid), m_room(std::move(room)), m_pin(std::move(pin)), m_video(std::move(video)),
+          m_encodingName(std::move(encodingName))
     {
         GstSupport::initialise();
         m_thread.invoke([this] { begin(); });
@@ -60,13 +62,14 @@ private:
     void begin()
     {
         const QString media =
-            m_videoMedia +
-            QStringLiteral(" ! application/x-rtp,media=video,clock-rate=90000,payload=102,ssrc=(uint)11111 ! "
-                           "webrtc.sink_0 audiotestsrc is-live=true wave=sine freq=%1 volume=0.3 ! audioconvert ! "
-                           "audioresample ! audio/x-raw,rate=48000,channels=1 ! opusenc ! rtpopuspay ! "
-                           "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111,"
-                           "encoding-params=(string)2,ssrc=(uint)22222 ! webrtc.sink_1")
-                .arg(ToneHz);
+            m_video + QStringLiteral(" ! application/x-rtp,media=video,encoding-name=%2,clock-rate=90000,payload=102,"
+                                     "ssrc=(uint)11111 ! webrtc.sink_0 audiotestsrc is-live=true wave=sine freq=%1 "
+                                     "volume=0.3 ! audioconvert ! "
+                                     "audioresample ! audio/x-raw,rate=48000,channels=1 ! opusenc ! rtpopuspay ! "
+                                     "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111,"
+                                     "encoding-params=(string)2,ssrc=(uint)22222 ! webrtc.sink_1")
+                          .arg(ToneHz)
+                          .arg(m_encodingName);
         m_connection = std::make_unique<WebRtcConnection>(m_thread, QStringLiteral("browser"), 50, media);
         if (!m_connection->play())
             return fail(QStringLiteral("the pipeline does not play"));
@@ -96,16 +99,11 @@ private:
 
     void makeRoom()
     {
-        const QJsonObject create{{"request", "create"},
-                                 {"room", m_room},
-                                 {"pin", m_pin},
-                                 {"admin_key", qEnvironmentVariable("VALDRIN_JANUS_ADMIN_KEY")},
-                                 {"is_private", true},
-                                 {"permanent", false},
-                                 {"publishers", 6},
-                                 {"notify_joining", true},
-                                 {"audiocodec", "opus"},
-                                 {"videocodec", "vp8,vp9,h264"}};
+        const QJsonObject create{{"request", "create"},  {"room", m_room},
+                                 {"pin", m_pin},         {"admin_key", qEnvironmentVariable("VALDRIN_JANUS_ADMIN_KEY")},
+                                 {"is_private", true},   {"permanent", false},
+                                 {"publishers", 6},      {"notify_joining", true},
+                                 {"audiocodec", "opus"}, {"videocodec", "vp8,vp9,h264"}};
         m_session->message(m_handle, create, {}, [this](const Janus::Message &reply) {
             if (reply.pluginData.value(QStringLiteral("videoroom")).toString() != QLatin1String("created"))
                 return fail(QStringLiteral("the room was not made: ") +
@@ -150,7 +148,8 @@ private:
     quint64 m_uid;
     QString m_room;
     QString m_pin;
-    QString m_videoMedia;
+    QString m_video;
+    QString m_encodingName;
     std::unique_ptr<WebRtcConnection> m_connection; // engine thread
     std::unique_ptr<JanusSession> m_session;        // engine thread
     quint64 m_handle = 0;
@@ -180,30 +179,33 @@ private slots:
     void anotherVideoCodecIsSeenAndHeard_data()
     {
         QTest::addColumn<QString>("video");
+        QTest::addColumn<QString>("encodingName");
         QTest::newRow("H.264") << "videotestsrc is-live=true pattern=smpte ! "
                                   "video/x-raw,width=320,height=240,framerate=15/1 ! videoconvert ! "
                                   "video/x-raw,format=I420 ! openh264enc bitrate=300000 gop-size=15 ! h264parse ! "
-                                  "rtph264pay config-interval=-1 ! application/x-rtp,encoding-name=H264";
+                                  "rtph264pay config-interval=-1"
+                               << "H264";
         QTest::newRow("VP9") << "videotestsrc is-live=true pattern=smpte ! "
                                 "video/x-raw,width=320,height=240,framerate=15/1 ! videoconvert ! "
-                                "vp9enc deadline=1 cpu-used=8 target-bitrate=300000 keyframe-max-dist=15 ! "
-                                "rtpvp9pay ! application/x-rtp,encoding-name=VP9";
+                                "vp9enc deadline=1 cpu-used=8 target-bitrate=300000 keyframe-max-dist=15 ! rtpvp9pay"
+                             << "VP9";
     }
     void anotherVideoCodecIsSeenAndHeard()
     {
         QFETCH(QString, video);
+        QFETCH(QString, encodingName);
         const QString room = QStringLiteral("codecs-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
         const QString pin = QString::number(QRandomGenerator::global()->generate64(), 16);
         const quint64 browser = 3001;
         const quint64 client = 3002;
-        BrowserLikePeer peer(browser, room, pin, video);
+        BrowserLikePeer peer(browser, room, pin, video, encodingName);
         QVERIFY2(QTest::qWaitFor([&] { return peer.published() || !peer.failure().isEmpty(); }, TimeoutMs),
                  "the browser-like peer did not publish in time");
         QVERIFY2(peer.failure().isEmpty(), qPrintable(peer.failure()));
 
         ProbeProcess probe(QStringLiteral("client"));
-        QVERIFY(probe.start({"--room", room, "--key", pin, "--uid", QString::number(client), "--size", "160x90",
-                             "--fps", "15"}));
+        QVERIFY(probe.start(
+            {"--room", room, "--key", pin, "--uid", QString::number(client), "--size", "160x90", "--fps", "15"}));
         const auto seesAndHears = [browser](const QJsonObject &event) {
             return isStatsOf(event, browser) && event.value("fps").toDouble() > 5 &&
                    event.value("width").toInt() == 320 && event.value("height").toInt() == 240 &&

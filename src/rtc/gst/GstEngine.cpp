@@ -15,7 +15,9 @@
 #include "RoomRoster.h"
 #include "Subscriber.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
+#include <QThread>
 #include <QUrl>
 #include <gst/gst.h>
 #include <map>
@@ -76,6 +78,7 @@ namespace {
 constexpr int ShutdownTimeoutMs = 1500;
 // Past this the devices are taken as listed: a join waits no longer for a sound server that does not answer.
 constexpr int DeviceListReadyTimeoutMs = 2000;
+constexpr int SessionsEndWaitMs = 400;
 
 // The wait before receiving a participant again after the attempt number `failures` failed: a remote that
 // fails each time is tried again now and then, never in a tight loop.
@@ -168,16 +171,32 @@ GstEngine::~GstEngine()
     ++m_generation;
     ++m_lastmileGeneration;
     m_renderers.clear();
-    const bool stopped = m_thread->invokeAndWait(
+    bool stopped = m_thread->invokeAndWait(
         [this] {
             cancelSource(m_interruptedReports);
             m_reconnector.reset();
             stopChannel();
-            m_endingSessions.clear(); // closed at once: the process is ending
-            m_lastmile.reset();
-            m_devices->stop();
         },
         ShutdownTimeoutMs);
+    // Our participant leaves the room before the socket goes, which a server that answers takes moments for;
+    // one that does not answer holds the end no longer than this.
+    QElapsedTimer waited;
+    waited.start();
+    const auto sessionsEnded = std::make_shared<std::atomic_bool>(false);
+    while (stopped && !*sessionsEnded && waited.elapsed() < SessionsEndWaitMs) {
+        m_thread->invokeAndWait([this, sessionsEnded] { *sessionsEnded = m_endingSessions.empty(); },
+                                SessionsEndWaitMs);
+        if (!*sessionsEnded)
+            QThread::msleep(10);
+    }
+    stopped = stopped && m_thread->invokeAndWait(
+                             [this] {
+                                 m_endingSessions.clear(); // closed at once
+                                 m_afterSessionsEnded.clear();
+                                 m_lastmile.reset();
+                                 m_devices->stop();
+                             },
+                             ShutdownTimeoutMs);
     if (!stopped)
         qCWarning(lcRtc) << "The engine thread did not stop in time";
     m_thread->stop(ShutdownTimeoutMs / 3); // all of it within 2 s
@@ -946,20 +965,25 @@ void GstEngine::publish(quint64 generation)
             connectionBroken(generation, QStringLiteral("no offer"));
             return;
         }
-        c->session->message(
-            handle, Janus::publishBody(), Janus::jsep(QStringLiteral("offer"), offer),
-            [this, generation](const Janus::Message &reply) {
-                EngineChannel *ch = live(generation);
-                if (!ch)
-                    return;
-                if (reply.jsepType != QLatin1String("answer") || Janus::rejectsMediaSection(reply.jsepSdp) ||
-                    !ch->publisher->setRemoteAnswer(reply.jsepSdp)) {
-                    const QString refusal = reply.kind == QLatin1String("timeout")
-                                                ? QStringLiteral("no answer")
-                                                : reply.pluginData.value(QStringLiteral("error")).toString();
-                    connectionBroken(generation, QStringLiteral("the server refused our media: ") + refusal);
-                }
-            });
+        c->session->message(handle, Janus::publishBody(), Janus::jsep(QStringLiteral("offer"), offer),
+                            [this, generation](const Janus::Message &reply) {
+                                EngineChannel *ch = live(generation);
+                                if (!ch)
+                                    return;
+                                QString refusal;
+                                if (reply.jsepType != QLatin1String("answer"))
+                                    refusal = reply.kind == QLatin1String("timeout")
+                                                  ? QStringLiteral("no answer")
+                                                  : reply.pluginData.value(QStringLiteral("error")).toString();
+                                else if (Janus::rejectsMediaSection(reply.jsepSdp))
+                                    refusal = QStringLiteral("a media section was refused");
+                                else if (!ch->publisher->setRemoteAnswer(reply.jsepSdp))
+                                    refusal = QStringLiteral("an unreadable answer");
+                                else
+                                    return;
+                                connectionBroken(generation,
+                                                 QStringLiteral("the server refused our media: ") + refusal);
+                            });
     });
 }
 
