@@ -1,6 +1,7 @@
 // The real engine's pure decisions about a live channel: quality windows and their smoothing, the rejoin
-// backoff, the audio profiles and the screen capture source.
+// backoff and when an outage is told lost, the audio profiles and the screen capture source.
 
+#include "EngineThread.h"
 #include "MediaFormats.h"
 #include "NetworkQuality.h"
 #include "Reconnector.h"
@@ -8,6 +9,8 @@
 #include "ScreenCapture.h"
 
 #include <QtTest>
+#include <atomic>
+#include <memory>
 
 namespace {
 using Counters = std::optional<InboundCounters>;
@@ -191,6 +194,43 @@ private slots:
         QCOMPARE((QList<int>{Reconnector::delayMs(0), Reconnector::delayMs(1), Reconnector::delayMs(2),
                              Reconnector::delayMs(3), Reconnector::delayMs(4), Reconnector::delayMs(50)}),
                  (QList<int>{200, 400, 800, 1600, 3200, 5000}));
+    }
+
+    // An outage that is over before it counts as long is not told as lost, though its join has not lasted
+    // long enough yet to end it; should that join be dropped again, it is told at once.
+    void outageIsToldLostOnlyWhileNotBack()
+    {
+        EngineThread thread;
+        constexpr int LostAfterMs = Reconnector::FirstDelayMs * 2;
+        std::unique_ptr<Reconnector> reconnector;
+        std::atomic_int lost = 0;
+        std::atomic_bool lostTimerPassed = false;
+        GSource *afterLostTimer = nullptr;
+        QVERIFY(thread.invokeAndWait(
+            [&] {
+                reconnector = std::make_unique<Reconnector>(
+                    thread, [&] { ++lost; }, LostAfterMs);
+                reconnector->schedule([&] { reconnector->joined(); });
+                // On the same loop, so it runs after the lost timer.
+                afterLostTimer = thread.runLater(LostAfterMs * 2, [&] {
+                    lostTimerPassed = true;
+                    return false;
+                });
+            },
+            5000));
+        QTRY_VERIFY(lostTimerPassed);
+        QCOMPARE(lost.load(), 0);
+
+        bool startsAnother = true;
+        QVERIFY(thread.invokeAndWait([&] { startsAnother = reconnector->schedule([] {}); }, 5000));
+        QVERIFY(!startsAnother);
+        QCOMPARE(lost.load(), 1);
+        QVERIFY(thread.invokeAndWait(
+            [&] {
+                reconnector.reset();
+                cancelSource(afterLostTimer);
+            },
+            5000));
     }
 
     void audioProfiles_data()

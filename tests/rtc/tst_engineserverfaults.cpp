@@ -244,11 +244,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.participants(), QList<quint64>(), WaitMs);
     }
 
-    // A participant that leaves while our handle for it is still being made: the handle is given back.
+    // A participant that leaves while our handle for it is still being made: the handle is given back. Should
+    // it come back meanwhile, it is received once, on the handle made for its return.
+    void handleOfAParticipantGoneMeanwhileIsDetached_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("gone") << false;
+        QTest::newRow("gone and back") << true;
+    }
     void handleOfAParticipantGoneMeanwhileIsDetached()
     {
+        QFETCH(bool, comesBack);
         FakeJanus server;
-        server.faults.laterAttachDelayMs = 500;
+        server.faults.laterAttachDelayMs = 1500;
         Client client(server);
         client.join();
         QTRY_COMPARE_WITH_TIMEOUT(client.joinSuccesses, 1, WaitMs);
@@ -257,9 +265,16 @@ private slots:
         server.addPublisher(Teacher);
         QTRY_COMPARE_WITH_TIMEOUT(server.requestsOf("attach").size(), attaches + 1, WaitMs);
         server.removePublisher(Teacher);
+        if (comesBack) {
+            server.addPublisher(Teacher);
+            QTRY_COMPARE_WITH_TIMEOUT(server.requestsOf("attach").size(), attaches + 2, WaitMs);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!server.requestsOf("detach").isEmpty(), WaitMs);
-        QCOMPARE(server.attachedHandles(), 1);
-        QCOMPARE(subscriptionsTo(server, Teacher), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriptionsTo(server, Teacher), comesBack ? 1 : 0, WaitMs);
+        // Ours, and the one receiving Teacher when it came back.
+        QTRY_COMPARE_WITH_TIMEOUT(server.attachedHandles(), comesBack ? 2 : 1, WaitMs);
+        QTest::qWait(300);
+        QCOMPARE(subscriptionsTo(server, Teacher), comesBack ? 1 : 0);
     }
 
     // Only what can be decoded is asked for: a participant keeps its sound when its video cannot be had,

@@ -238,6 +238,7 @@ public:
         print({{"event", "lastmileQuality"}, {"quality", int(quality)}});
     }
     void connectionDidInterrupted(RtcEngineKit *) override { print({{"event", "interrupted"}}); }
+    void connectionDidLost(RtcEngineKit *) override { print({{"event", "connectionLost"}}); }
     void deviceStateChanged(RtcEngineKit *, const QString &deviceId, int type, int state) override
     {
         print({{"event", "deviceStateChanged"}, {"deviceId", deviceId}, {"type", type}, {"state", state}});

@@ -52,6 +52,9 @@ struct EngineChannel
         GSource *retry = nullptr;
     };
     std::map<quint64, Subscription> subscriptions;
+    // Attempts are numbered across the channel: a participant that leaves and comes back starts anew, and
+    // the replies of its first attempt must not pass for those of the new one.
+    quint64 lastSubscriptionAttempt = 0;
 
     EngineChannel() = default;
     EngineChannel(const EngineChannel &) = delete;
@@ -1022,7 +1025,7 @@ void GstEngine::subscribe(quint64 generation, quint64 uid)
     EngineChannel *channel = live(generation);
     EngineChannel::Subscription &subscription = channel->subscriptions[uid];
     cancelSource(subscription.retry);
-    const quint64 attempt = ++subscription.attempt;
+    const quint64 attempt = subscription.attempt = ++channel->lastSubscriptionAttempt;
     Subscriber::Output output;
     output.playbackInput = channel->playback->addInput(uid);
     output.volume = m_engineSettings.playbackVolume;
@@ -1168,7 +1171,7 @@ void GstEngine::subscriptionFailed(quint64 generation, quint64 uid, quint64 atte
     if (found == channel->subscriptions.end() || found->second.attempt != attempt)
         return; // an earlier attempt, already replaced
     EngineChannel::Subscription &subscription = found->second;
-    ++subscription.attempt; // whatever this attempt still gets is dropped
+    subscription.attempt = 0; // whatever this attempt still gets is dropped
     unsubscribe(generation, uid);
     if (!channel->roster.isSubscribed(uid))
         return;

@@ -29,13 +29,19 @@ bool Reconnector::schedule(std::function<void()> attempt)
     if (starts) {
         m_inOutage = true;
         m_attempts = 0;
+        m_lostDue = false;
         m_lostTimer = m_thread.runLater(m_lostAfterMs, [this] {
             GSource *done = std::exchange(m_lostTimer, nullptr);
-            if (m_lost)
+            // Joined again meanwhile: told only should that join be dropped too.
+            if (m_stableTimer)
+                m_lostDue = true;
+            else if (m_lost)
                 m_lost();
             cancelSource(done);
             return false;
         });
+    } else if (std::exchange(m_lostDue, false) && m_lost) {
+        m_lost();
     }
     cancelSource(m_stableTimer);
     cancelSource(m_attemptTimer);
@@ -67,6 +73,7 @@ void Reconnector::endOutage()
     cancelSource(m_stableTimer);
     cancelSource(m_lostTimer);
     m_inOutage = false;
+    m_lostDue = false;
     m_attempts = 0;
 }
 

@@ -24,7 +24,7 @@ public:
     // The delay before attempt number `attempt` (0 for the first).
     static int delayMs(int attempt);
 
-    // lost: runs once per outage that has lasted lostAfterMs.
+    // lost: runs once per outage that has lasted lostAfterMs, and not while an attempt is joined.
     Reconnector(EngineThread &thread, std::function<void()> lost, int lostAfterMs = LostAfterMs);
     ~Reconnector();
     Reconnector(const Reconnector &) = delete;
@@ -50,4 +50,5 @@ private:
     GSource *m_lostTimer = nullptr;
     int m_attempts = 0;
     bool m_inOutage = false;
+    bool m_lostDue = false; // the outage lasted long enough while an attempt was joined
 };
