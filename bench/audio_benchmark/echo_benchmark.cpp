@@ -4,6 +4,8 @@
 // Noise suppression, gain control and the low cut stay off while measuring, so only the canceller acts.
 //
 // Figures, each beside its target:
+// - playback latency: from a participant's samples entering the mix to their sound leaving the speaker (as the
+//   speaker's monitor records it), with the speaker's underflows and clock corrections meanwhile;
 // - echo reduction: the echo's level without the canceller against with it, speech-like and music-like far
 //   ends, in the voice and the music profile;
 // - double talk (music profile): the partner's instrument while the far end plays and its echo comes back,
@@ -21,12 +23,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -96,6 +100,36 @@ Signal heldNote()
     };
 }
 
+// The speaker's own warnings while the latency is measured: the sound server ran out of samples to play
+// ("Got underflow"), and the sink moved its playing position to follow the pipeline's clock ("correct clock
+// skew"), each move a jump in what is heard and in the delay the echo canceller has to follow.
+std::atomic_int SpeakerUnderflows = 0;
+std::atomic_int SpeakerClockCorrections = 0;
+void countSpeakerWarnings(GstDebugCategory *, GstDebugLevel level, const gchar *, const gchar *, gint, GObject *,
+                          GstDebugMessage *message, gpointer)
+{
+    if (level != GST_LEVEL_WARNING)
+        return;
+    const char *text = gst_debug_message_get(message);
+    if (!text)
+        return;
+    if (std::strstr(text, "Got underflow"))
+        ++SpeakerUnderflows;
+    else if (std::strstr(text, "correct clock skew"))
+        ++SpeakerClockCorrections;
+}
+
+// A short burst of a harmonic tone every half second, silence between.
+constexpr std::int64_t BurstEverySamples = Rate / 2;
+constexpr std::int64_t BurstSamples = Rate / 20;
+Signal bursts()
+{
+    return [](std::int64_t i) {
+        const std::int64_t inBurst = i % BurstEverySamples;
+        return inBurst < BurstSamples ? float(0.3 * harmonicTone(2 * M_PI * 880.0 * inBurst / Rate, 6)) : 0.0f;
+    };
+}
+
 // Pushes a signal into an appsrc in 10 ms blocks at real-time pace from a thread of its own.
 class Player
 {
@@ -113,6 +147,10 @@ public:
                 for (int i = 0; i < BlockSamples; ++i)
                     samples[i] = signal(index++);
                 gst_buffer_unmap(buffer, &map);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_pushedAt.push_back(gst_clock_get_time(m_clock));
+                }
                 gst_app_src_push_buffer(GST_APP_SRC(m_input), buffer);
                 next += std::chrono::milliseconds(10);
                 std::this_thread::sleep_until(next);
@@ -124,10 +162,20 @@ public:
         m_running = false;
         m_thread.join();
         gst_object_unref(m_input);
+        gst_object_unref(m_clock);
+    }
+    // The system clock's time at which each block was pushed.
+    std::vector<GstClockTime> pushedAt()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pushedAt;
     }
 
 private:
     GstElement *m_input;
+    GstClock *m_clock = gst_system_clock_obtain();
+    std::mutex m_mutex;
+    std::vector<GstClockTime> m_pushedAt;
     std::atomic_bool m_running = true;
     std::thread m_thread;
 };
@@ -180,6 +228,10 @@ public:
                 auto *recorder = static_cast<Recorder *>(self);
                 std::lock_guard lock(recorder->m_mutex);
                 const auto *samples = reinterpret_cast<const qint16 *>(map.data);
+                if (GST_BUFFER_PTS_IS_VALID(buffer))
+                    recorder->m_times.push_back(
+                        {GST_BUFFER_PTS(buffer) + gst_element_get_base_time(recorder->m_pipeline),
+                         recorder->m_samples.size()});
                 recorder->m_samples.insert(recorder->m_samples.end(), samples, samples + map.size / 2);
                 gst_buffer_unmap(buffer, &map);
             }
@@ -198,6 +250,18 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_samples.clear();
+        m_times.clear();
+    }
+    // When the recorded sample at `index` reached the microphone, on the system clock.
+    std::optional<GstClockTime> timeOf(size_t index)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto after = std::upper_bound(m_times.begin(), m_times.end(), index,
+                                            [](size_t i, const Stamp &stamp) { return i < stamp.index; });
+        if (after == m_times.begin())
+            return std::nullopt;
+        const Stamp &stamp = *std::prev(after);
+        return stamp.time + gst_util_uint64_scale(index - stamp.index, GST_SECOND, Rate);
     }
     std::vector<qint16> samples()
     {
@@ -206,9 +270,15 @@ public:
     }
 
 private:
+    struct Stamp
+    {
+        GstClockTime time;
+        size_t index;
+    };
     GstElement *m_pipeline = nullptr;
     std::mutex m_mutex;
     std::vector<qint16> m_samples;
+    std::vector<Stamp> m_times;
 };
 
 // Levels in dBFS of consecutive 100 ms windows.
@@ -283,6 +353,45 @@ std::vector<qint16> record(const Run &run)
     return samples;
 }
 
+// From a participant's samples entering the mix to their sound leaving the speaker, as the speaker's monitor
+// records it: the mixer's wait, the speaker's buffers and the sound server's. Median over the bursts, in ms;
+// negative when no burst was heard.
+double playbackLatencyMs(const AudioFormat &format)
+{
+    std::vector<double> latencies;
+    Playback playback(QStringLiteral("pulsesink device=spk_a buffer-time=30000 latency-time=10000"));
+    playback.play();
+    Recorder recorder(playback.startCapture(
+        QStringLiteral("pulsesrc device=spk_a.monitor buffer-time=20000 latency-time=10000"), format));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    recorder.clear();
+    SpeakerUnderflows = SpeakerClockCorrections = 0;
+    {
+        Player far(playback.addInput(1), bursts());
+        std::this_thread::sleep_for(std::chrono::duration<double>(MeasureSeconds));
+        const std::vector<GstClockTime> pushedAt = far.pushedAt();
+        const std::vector<qint16> samples = recorder.samples();
+        // Each burst's first loud sample recorded after the burst was pushed.
+        size_t from = 0;
+        for (std::int64_t burst = 0; burst * BurstEverySamples / BlockSamples < std::int64_t(pushedAt.size());
+             ++burst) {
+            const GstClockTime pushed = pushedAt[size_t(burst * BurstEverySamples / BlockSamples)];
+            while (from < samples.size() && recorder.timeOf(from).value_or(0) < pushed)
+                ++from;
+            size_t onset = from;
+            while (onset < samples.size() && std::abs(samples[onset]) < 3000)
+                ++onset;
+            if (onset >= samples.size())
+                break;
+            if (const auto heard = recorder.timeOf(onset))
+                latencies.push_back(double(GST_CLOCK_DIFF(pushed, *heard)) / GST_MSECOND);
+            from = onset + BurstSamples;
+        }
+    }
+    playback.stop();
+    return latencies.empty() ? -1 : medianOf(latencies);
+}
+
 AudioFormat measuring(int profile, bool cancel)
 {
     AudioFormat format = audioFormatForProfile(profile);
@@ -320,6 +429,21 @@ int main(int argc, char **argv)
     }
     std::printf("the engine's sound pipeline, speaker -> loopback (30 ms, full level) -> microphone; noise "
                 "suppression, gain control and the low cut off\n");
+
+    gst_debug_set_threshold_for_name("pulse", GST_LEVEL_WARNING);
+    gst_debug_set_threshold_for_name("audiobasesink", GST_LEVEL_WARNING);
+    if (qEnvironmentVariableIsEmpty("GST_DEBUG"))
+        gst_debug_remove_log_function(gst_debug_log_default); // counted, not printed
+    gst_debug_add_log_function(&countSpeakerWarnings, nullptr, nullptr);
+    const double latencyMs = playbackLatencyMs(measuring(0, false));
+    const int underflows = SpeakerUnderflows, corrections = SpeakerClockCorrections;
+    report(QStringLiteral("playback latency (into the mix -> out of the speaker)"),
+           latencyMs < 0 ? QStringLiteral("no burst heard") : QStringLiteral("%1 ms").arg(latencyMs, 0, 'f', 0),
+           QStringLiteral("<= 100 ms"));
+    report(QStringLiteral("speaker underflows, clock corrections (%1 s)").arg(MeasureSeconds, 0, 'f', 0),
+           QStringLiteral("%1, %2").arg(underflows).arg(corrections), QStringLiteral("none below the core count"));
+    if (arguments.contains(QStringLiteral("--latency-only")))
+        return 0;
 
     const struct
     {
