@@ -78,7 +78,9 @@ struct EngineChannel
 };
 
 namespace {
-constexpr int ShutdownTimeoutMs = 1500;
+// The engine ends within this, thread included, however its steps share it: a machine under load may take
+// long for one step and little for the next.
+constexpr int ShutdownBudgetMs = 2000;
 // Past this the devices are taken as listed: a join waits no longer for a sound server that does not answer.
 constexpr int DeviceListReadyTimeoutMs = 2000;
 constexpr int SessionsEndWaitMs = 400;
@@ -174,19 +176,22 @@ GstEngine::~GstEngine()
     ++m_generation;
     ++m_lastmileGeneration;
     m_renderers.clear();
+    QElapsedTimer ending;
+    ending.start();
+    const auto budgetLeftMs = [&ending] { return int(std::max<qint64>(0, ShutdownBudgetMs - ending.elapsed())); };
     bool stopped = m_thread->invokeAndWait(
         [this] {
             cancelSource(m_interruptedReports);
             m_reconnector.reset();
             stopChannel();
         },
-        ShutdownTimeoutMs);
+        budgetLeftMs());
     // Our participant leaves the room before the socket goes, which a server that answers takes moments for;
     // one that does not answer holds the end no longer than this.
     QElapsedTimer waited;
     waited.start();
     const auto sessionsEnded = std::make_shared<std::atomic_bool>(false);
-    while (stopped && !*sessionsEnded && waited.elapsed() < SessionsEndWaitMs) {
+    while (stopped && !*sessionsEnded && waited.elapsed() < SessionsEndWaitMs && budgetLeftMs() > SessionsEndWaitMs) {
         m_thread->invokeAndWait([this, sessionsEnded] { *sessionsEnded = m_endingSessions.empty(); },
                                 SessionsEndWaitMs);
         if (!*sessionsEnded)
@@ -199,10 +204,10 @@ GstEngine::~GstEngine()
                                  m_lastmile.reset();
                                  m_devices->stop();
                              },
-                             ShutdownTimeoutMs);
+                             budgetLeftMs());
     if (!stopped)
         qCWarning(lcRtc) << "The engine thread did not stop in time";
-    m_thread->stop(ShutdownTimeoutMs / 3); // all of it within 2 s
+    m_thread->stop(budgetLeftMs());
     if (m_warmUp.joinable())
         m_warmUp.join();
 }
