@@ -1,14 +1,16 @@
 // A lesson on a real network: probes on the real engine in rooms of a real Janus inside this test's namespace.
-// Loss on one participant's path is given to that participant, heavy loss still shows the sender, a remote that
-// stops is only that remote down while a path that breaks is our own connection, a media server that dies and
-// comes back takes the class with it and brings it back by itself, and the network test fails against a server
-// that is not there. The profiles' Opus settings are read back from the sending encoder.
+// Loss on one participant's path is given to that participant, heavy loss still shows the sender, lost video is
+// sent again on its way to the server and on its way from it, a remote that stops is only that remote down while
+// a path that breaks is our own connection, a media server that dies and comes back takes the class with it and
+// brings it back by itself, and the network test fails against a server that is not there. The profiles' Opus settings
+// are read back from the sending encoder.
 #include "JanusRooms.h"
 #include "LessonStore.h"
 #include "MediaRooms.h"
 #include "ProbeProcess.h"
 #include "SecureRandom.h"
 
+#include <QJsonDocument>
 #include <QtTest>
 #include <csignal>
 #include <httplib.h>
@@ -62,6 +64,15 @@ QList<unsigned> nextQualities(ProbeProcess &receiver, quint32 uid, int count, qs
     return levels;
 }
 
+// What the probe's connections have counted so far (the "mediaCounters" event), or none.
+std::optional<QJsonObject> mediaCounters(ProbeProcess &probe)
+{
+    const qsizetype mark = probe.eventCount();
+    probe.send("counters");
+    const auto counters = probe.waitFor(ProbeProcess::event("mediaCounters"), mediaTimeoutMs, mark);
+    return counters ? std::optional(counters->object) : std::nullopt;
+}
+
 } // namespace
 
 class TestMediaNetwork : public QObject
@@ -73,6 +84,7 @@ private slots:
     void lossIsGivenToThePathItIsLostOn();
     void ownLossIsOwnAndSizesTheFec();
     void heavyLossStillShowsTheSender();
+    void lostVideoIsSentAgainOnTheWayIn();
     void aRemoteThatStopsIsDownButOurConnectionIsNot();
     void aBrokenPathIsOurOwnAndComesBack();
     void audioProfilesShapeTheSentAudio_data();
@@ -201,6 +213,44 @@ void TestMediaNetwork::heavyLossStillShowsTheSender()
                             event.value("fps").toDouble() >= 5;
                  },
                  mediaTimeoutMs),
+             qPrintable(probeStudent->diagnostics()));
+    // The server asked the teacher for what it lost, and the teacher sent it again.
+    const auto counters = mediaCounters(*probeTeacher);
+    QVERIFY2(counters && counters->value("resent").toInteger() > 0,
+             qPrintable(QString::fromUtf8(QJsonDocument(counters.value_or(QJsonObject())).toJson()) +
+                        probeTeacher->diagnostics()));
+}
+
+void TestMediaNetwork::lostVideoIsSentAgainOnTheWayIn()
+{
+    // Only the student's way in loses 10 %: the server sends the lost video packets again when the student asks,
+    // so most of them come back and the teacher keeps moving. Without them every loss stops the picture until
+    // the next key frame.
+    const Room room = makeRoom();
+    const quint32 teacher = 551, student = 552;
+    auto probeTeacher = startInRoom(room, teacher, {"--size", "640x360"});
+    auto probeStudent = startInRoom(room, student, {"--receive-drop-probability", "0.1"});
+    for (ProbeProcess *probe : {probeTeacher.get(), probeStudent.get()})
+        QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
+    QVERIFY2(probeStudent->waitFor(ProbeProcess::eventOfUid("firstRemoteFrame", teacher), mediaTimeoutMs),
+             qPrintable(probeStudent->diagnostics()));
+    std::optional<QJsonObject> counters;
+    const auto repairedMost = [&] {
+        counters = mediaCounters(*probeStudent);
+        const QJsonObject video =
+            counters.value_or(QJsonObject()).value("remotes").toObject().value(QString::number(teacher)).toObject();
+        const qint64 repaired = video.value("videoRepaired").toInteger();
+        return repaired >= 20 && repaired > 2 * video.value("videoLost").toInteger();
+    };
+    QVERIFY2(QTest::qWaitFor(repairedMost, 3 * mediaTimeoutMs),
+             qPrintable(QString::fromUtf8(QJsonDocument(counters.value_or(QJsonObject())).toJson()) +
+                        probeStudent->diagnostics()));
+    QVERIFY2(probeStudent->waitFor(
+                 [&](const QJsonObject &event) {
+                     return event.value("event").toString() == "stats" && event.value("uid").toInteger() == teacher &&
+                            event.value("fps").toDouble() >= 5;
+                 },
+                 mediaTimeoutMs, probeStudent->eventCount()),
              qPrintable(probeStudent->diagnostics()));
 }
 

@@ -5,6 +5,7 @@
 #include "MediaFormats.h"
 #include "NetworkQuality.h"
 #include "RoomRoster.h"
+#include "Subscriber.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -225,6 +226,26 @@ private slots:
         QVERIFY(!passive.contains(QStringLiteral("a=setup:active")));
         QVERIFY(!Janus::rejectsMediaSection(answer));
         QVERIFY(Janus::rejectsMediaSection(QStringLiteral("v=0\r\nm=audio 0 UDP/TLS/RTP/SAVPF 0\r\nm=video 9 x\r\n")));
+    }
+
+    void reportSsrcIsNamedOnTheVideoSection_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("expected");
+        const QString line = QStringLiteral("a=ssrc:3000000001 cname:me\r\n");
+        const QString audio = QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=recvonly\r\n");
+        const QString video = QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\na=recvonly\r\n");
+        QTest::newRow("video first") << "v=0\r\n" + video + audio << "v=0\r\n" + video + line + audio;
+        QTest::newRow("video last") << "v=0\r\n" + audio + video << "v=0\r\n" + audio + video + line;
+        QTest::newRow("last line unterminated")
+            << "v=0\r\n" + audio + video.chopped(2) << "v=0\r\n" + audio + video + line;
+        QTest::newRow("no video: unchanged") << "v=0\r\n" + audio << "v=0\r\n" + audio;
+    }
+    void reportSsrcIsNamedOnTheVideoSection()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        QCOMPARE(withReportSsrc(answer, 3000000001u, QStringLiteral("me")), expected);
     }
 
     void deviceNamesAreUnique()

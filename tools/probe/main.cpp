@@ -6,7 +6,8 @@
 // screen, or a rectangle of it, in place of the camera), "share window ID" (an X11 window), "unshare", "audioformat"
 // (prints the sent audio's), "lastmile 1|0" (the network test), "microphone NAME" (a sound server's source in
 // place of the current microphone), "loss SENT RECEIVED" (the share of packets lost on the way to and from the
-// server, 0..1; 1 cuts the media path while the signalling goes on).
+// server, 0..1; 1 cuts the media path while the signalling goes on), "counters" (prints what the connections
+// counted: packets resent, and per remote received, lost and repaired).
 
 #include "Configuration.h"
 #include "DeviceList.h"
@@ -476,6 +477,11 @@ private:
             m_engine->sentAudioFormat([](QJsonObject format) {
                 format.insert(QStringLiteral("event"), QStringLiteral("audioFormat"));
                 print(format);
+            });
+        } else if (command == QLatin1String("counters")) {
+            m_engine->mediaCounters([](QJsonObject counters) {
+                counters.insert(QStringLiteral("event"), QStringLiteral("mediaCounters"));
+                print(counters);
             });
         } else if (command == QLatin1String("quit"))
             QCoreApplication::exit(0);

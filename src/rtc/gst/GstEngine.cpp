@@ -503,6 +503,27 @@ std::optional<QSize> GstEngine::wantedFrameSize(quint64 generation, quint64 uid,
     return std::nullopt;
 }
 
+void GstEngine::mediaCounters(std::function<void(const QJsonObject &)> done)
+{
+    m_thread->invoke([this, done = std::move(done)] {
+        QJsonObject counters;
+        if (m_channel) {
+            if (m_channel->publisher)
+                counters.insert(QStringLiteral("resent"), double(m_channel->publisher->retransmissionsSent()));
+            QJsonObject remotes;
+            for (const auto &[uid, subscriber] : m_channel->subscribers) {
+                const Subscriber::VideoRepairs repairs = subscriber->videoRepairs();
+                remotes.insert(QString::number(uid),
+                               QJsonObject{{QStringLiteral("videoRepaired"), double(repairs.repaired)},
+                                           {QStringLiteral("videoLost"), double(repairs.lost)}});
+            }
+            counters.insert(QStringLiteral("remotes"), remotes);
+        }
+        QMetaObject::invokeMethod(
+            this, [done, counters] { done(counters); }, Qt::QueuedConnection);
+    });
+}
+
 // Engine thread from here on.
 
 EngineChannel *GstEngine::live(quint64 generation) const

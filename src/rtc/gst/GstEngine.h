@@ -105,6 +105,10 @@ public:
     // Tests and tools: the sent audio's format as the encoder has it ("rate", "channels", "bitrate",
     // "inbandFec"), read on the engine thread; empty outside a channel.
     void sentAudioFormat(std::function<void(const QJsonObject &format)> done);
+    // Tests and tools: what the connections counted since they started: "resent" (packets the server asked for
+    // again and we sent again), and per remote uid its video packets lost on the way that a resend repaired
+    // ("videoRepaired") and that stayed lost ("videoLost").
+    void mediaCounters(std::function<void(const QJsonObject &counters)> done);
 
 private:
     // What the engine thread needs to know of the GUI's settings; copied along with each call.

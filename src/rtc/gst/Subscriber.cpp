@@ -2,6 +2,8 @@
 
 #include "Logging.h"
 
+#include <QRegularExpression>
+
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #define GST_USE_UNSTABLE_API
@@ -17,6 +19,12 @@ constexpr int JitterBufferMs = 50;
 // frame that misses a packet stops the picture until the next key frame. The audio does not wait for it:
 // the video's sink does not synchronise, so the pipeline's latency stays the audio's.
 constexpr int VideoJitterBufferMs = 250;
+// Our reports: rtpsession spaces them by the bandwidth it assumes (64 kbit/s: a third of a second here), lets a
+// request for a lost packet out early once per such space only, drops the rest at their deadline, and each
+// early one puts the next full report off. With a wide budget the requests go out at once, and full reports
+// (the server's round trip, our losses) come at the minimum interval.
+constexpr double ReportBudgetBitsPerSecond = 500000;
+constexpr guint64 FullReportIntervalNs = 250 * GST_MSECOND;
 
 // Streaming thread. Whether the remote description sends this ssrc as video.
 bool isVideoSsrc(GstElement *webrtc, guint ssrc)
@@ -96,6 +104,24 @@ QStringList Subscriber::decodableVideoCodecs()
         return found;
     }();
     return codecs;
+}
+
+QString withReportSsrc(const QString &answer, quint32 ssrc, const QString &cname)
+{
+    static const QRegularExpression video(QStringLiteral("^m=video "), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch found = video.match(answer);
+    if (!found.hasMatch())
+        return answer;
+    static const QRegularExpression nextSection(QStringLiteral("^m="), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch next = nextSection.match(answer, found.capturedEnd());
+    QString edited = answer;
+    qsizetype end = next.hasMatch() ? next.capturedStart() : edited.size();
+    if (!edited.left(end).endsWith(QLatin1Char('\n'))) {
+        edited.insert(end, QStringLiteral("\r\n"));
+        end += 2;
+    }
+    edited.insert(end, QStringLiteral("a=ssrc:%1 cname:%2\r\n").arg(ssrc).arg(cname));
+    return edited;
 }
 
 Subscriber::Subscriber(EngineThread &thread, quint64 uid, Output output, VideoFrameSink::Callbacks video)
@@ -261,4 +287,45 @@ void Subscriber::toPlayback(GstBuffer *buffer) const
     GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_FLAG_UNSET(copy, GST_BUFFER_FLAG_DISCONT);
     gst_app_src_push_buffer(GST_APP_SRC(m_output.playbackInput), copy);
+}
+
+QString Subscriber::prepareAnswer(const QString &sdp)
+{
+    GObject *session = rtpSession();
+    if (!session)
+        return sdp;
+    g_object_set(session, "rtcp-fraction", ReportBudgetBitsPerSecond, "rtcp-min-interval", FullReportIntervalNs,
+                 nullptr);
+    guint ssrc = 0;
+    GstStructure *sdes = nullptr;
+    g_object_get(session, "internal-ssrc", &ssrc, "sdes", &sdes, nullptr);
+    const char *cname = sdes ? gst_structure_get_string(sdes, "cname") : nullptr;
+    const QString answer = withReportSsrc(sdp, ssrc, QString::fromUtf8(cname ? cname : "valdrin"));
+    if (sdes)
+        gst_structure_free(sdes);
+    g_object_unref(session);
+    return answer;
+}
+
+Subscriber::VideoRepairs Subscriber::videoRepairs() const
+{
+    VideoRepairs repairs;
+    forEachRtpElement("rtpjitterbuffer", [&repairs](GstElement *jitterBuffer) {
+        gboolean resent = FALSE;
+        g_object_get(jitterBuffer, "do-retransmission", &resent, nullptr);
+        if (!resent) // only video is asked for again
+            return;
+        GstStructure *stats = nullptr;
+        g_object_get(jitterBuffer, "stats", &stats, nullptr);
+        guint64 repaired = 0;
+        guint64 lost = 0;
+        if (stats && gst_structure_get_uint64(stats, "rtx-success-count", &repaired) &&
+            gst_structure_get_uint64(stats, "num-lost", &lost)) {
+            repairs.repaired += repaired;
+            repairs.lost += lost;
+        }
+        if (stats)
+            gst_structure_free(stats);
+    });
+    return repairs;
 }

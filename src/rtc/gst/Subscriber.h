@@ -14,6 +14,13 @@
 typedef struct _GstPad GstPad;
 typedef struct _GstBuffer GstBuffer;
 
+// The answer with our report SSRC named on its video section. Janus reads a report as the stream's whose SSRC
+// sends it, else as the stream of its first report block, and a receive-only answer names no SSRC: it dropped
+// the reports that carry our requests for lost packets and key frames (they have no report block), and took
+// the others for the audio's as often as not, so it measured no round trip for the video, without which it
+// keeps nothing to send again.
+QString withReportSsrc(const QString &answer, quint32 ssrc, const QString &cname);
+
 class Subscriber : public WebRtcConnection
 {
 public:
@@ -37,6 +44,16 @@ public:
     quint64 handleId() const { return m_handleId; }
     void setHandleId(quint64 handleId) { m_handleId = handleId; }
     void setVolume(double volume);
+    // The video packets lost on the way since the start: had back from a resend, and lost for good.
+    struct VideoRepairs
+    {
+        quint64 repaired = 0;
+        quint64 lost = 0;
+    };
+    VideoRepairs videoRepairs() const;
+
+protected:
+    QString prepareAnswer(const QString &sdp) override;
 
 private:
     static void padAdded(GstElement *webrtc, GstPad *pad, void *self);

@@ -74,43 +74,61 @@ GstPadProbeReturn loseSome(GstPadProbeInfo *info, double probability)
     return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
-// The packets that each jitter buffer had back from a retransmission, by the ssrc it receives. get-stats in
-// 1.22 reads one stream's jitter buffer for every stream of a connection.
-std::map<quint32, quint64> repairedPerSsrc(GstElement *webrtc)
+// Calls visit for each element of webrtcbin's RTP bin that the named factory made.
+void forEachRtpElement(GstElement *webrtc, const char *factory, const std::function<void(GstElement *)> &visit)
 {
-    std::map<quint32, quint64> repaired;
     GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin");
     if (!rtpbin)
-        return repaired;
+        return;
     GstIterator *it = gst_bin_iterate_recurse(GST_BIN(rtpbin));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         GstElement *element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory *factory = gst_element_get_factory(element);
-        if (factory && g_str_equal(GST_OBJECT_NAME(factory), "rtpjitterbuffer")) {
-            GstPad *pad = gst_element_get_static_pad(element, "sink");
-            GstCaps *caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
-            guint ssrc = 0;
-            GstStructure *stats = nullptr;
-            guint64 count = 0;
-            if (caps && gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &ssrc)) {
-                g_object_get(element, "stats", &stats, nullptr);
-                if (stats && gst_structure_get_uint64(stats, "rtx-success-count", &count))
-                    repaired[ssrc] = count;
-            }
-            if (stats)
-                gst_structure_free(stats);
-            if (caps)
-                gst_caps_unref(caps);
-            if (pad)
-                gst_object_unref(pad);
-        }
+        GstElementFactory *made = gst_element_get_factory(element);
+        if (made && g_str_equal(GST_OBJECT_NAME(made), factory))
+            visit(element);
         g_value_reset(&item);
     }
     g_value_unset(&item);
     gst_iterator_free(it);
     gst_object_unref(rtpbin);
+}
+
+// The packets that each jitter buffer had back from a retransmission, by the ssrc it receives. get-stats in
+// 1.22 reads one stream's jitter buffer for every stream of a connection.
+std::map<quint32, quint64> repairedPerSsrc(GstElement *webrtc)
+{
+    std::map<quint32, quint64> repaired;
+    forEachRtpElement(webrtc, "rtpjitterbuffer", [&repaired](GstElement *jitterBuffer) {
+        GstPad *pad = gst_element_get_static_pad(jitterBuffer, "sink");
+        GstCaps *caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+        guint ssrc = 0;
+        GstStructure *stats = nullptr;
+        guint64 count = 0;
+        if (caps && gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &ssrc)) {
+            g_object_get(jitterBuffer, "stats", &stats, nullptr);
+            if (stats && gst_structure_get_uint64(stats, "rtx-success-count", &count))
+                repaired[ssrc] = count;
+        }
+        if (stats)
+            gst_structure_free(stats);
+        if (caps)
+            gst_caps_unref(caps);
+        if (pad)
+            gst_object_unref(pad);
+    });
     return repaired;
+}
+
+GObject *internalSession(GstElement *webrtc)
+{
+    GstElement *rtpbin = webrtc ? gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin") : nullptr;
+    if (!rtpbin)
+        return nullptr;
+    GObject *session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session); // one session: everything is bundled
+    gst_object_unref(rtpbin);
+    return session;
 }
 
 // The streams we receive, as the RTP session counts them: in 1.22 webrtcbin leaves a stream out of its
@@ -118,12 +136,7 @@ std::map<quint32, quint64> repairedPerSsrc(GstElement *webrtc)
 std::vector<RtpStreamStats> receivedStreams(GstElement *webrtc)
 {
     std::vector<RtpStreamStats> streams;
-    GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin");
-    if (!rtpbin)
-        return streams;
-    GObject *session = nullptr;
-    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session); // one session: everything is bundled
-    gst_object_unref(rtpbin);
+    GObject *session = internalSession(webrtc);
     if (!session)
         return streams;
     GValueArray *sources = nullptr;
@@ -312,6 +325,7 @@ void WebRtcConnection::answerOffer(const QString &offerSdp, std::function<QStrin
         }
         if (editAnswer)
             sdp = editAnswer(sdp);
+        sdp = prepareAnswer(sdp);
         setLocalDescription(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
         done(sdp);
     });
@@ -485,4 +499,26 @@ void WebRtcConnection::injectLoss(std::shared_ptr<const InjectedLoss> loss)
 void WebRtcConnection::enableRetransmission(void *transceiver)
 {
     GstSupport::setPropertyIfPresent(transceiver, "do-nack", true);
+}
+
+GObject *WebRtcConnection::rtpSession() const
+{
+    return internalSession(m_webrtc);
+}
+
+quint64 WebRtcConnection::retransmissionsSent() const
+{
+    quint64 sent = 0;
+    forEachRtpElement("rtprtxsend", [&sent](GstElement *rtx) {
+        guint packets = 0;
+        g_object_get(rtx, "num-rtx-packets", &packets, nullptr);
+        sent += packets;
+    });
+    return sent;
+}
+
+void WebRtcConnection::forEachRtpElement(const char *factory, const std::function<void(GstElement *)> &visit) const
+{
+    if (m_webrtc)
+        ::forEachRtpElement(m_webrtc, factory, visit);
 }

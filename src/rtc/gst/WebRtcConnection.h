@@ -18,6 +18,7 @@ typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
 typedef struct _GstPromise GstPromise;
 typedef struct _GSource GSource;
+typedef struct _GObject GObject;
 
 // Tests: the share of RTP packets lost on purpose on their way out to the network and in from it, where a lossy
 // path would lose them: retransmissions are lost alike, and what is lost is repaired only as the network's loss
@@ -65,6 +66,8 @@ public:
     void requestStats(std::function<void(const std::vector<RtpStreamStats> &)> done);
     // Tests: this connection loses packets as a path with that loss would. Set before play().
     void injectLoss(std::shared_ptr<const InjectedLoss> loss);
+    // The packets sent again because the other end asked for them (RTX), since the start.
+    quint64 retransmissionsSent() const;
     // Pipeline to NULL; no callback after this.
     void stop();
 
@@ -76,6 +79,12 @@ protected:
     // them a lossy path never completes a key frame. Set on a transceiver before its description is made.
     static void enableRetransmission(void *transceiver);
     const QString &name() const { return m_name; }
+    // The answer as webrtcbin made it, before it is set; the RTP session exists by then.
+    virtual QString prepareAnswer(const QString &sdp) { return sdp; }
+    // The connection's one RTP session (everything is bundled), or null; the caller unrefs it.
+    GObject *rtpSession() const;
+    // Calls visit for each element of the RTP bin that the named factory made.
+    void forEachRtpElement(const char *factory, const std::function<void(GstElement *)> &visit) const;
 
 private:
     static void onIceCandidate(GstElement *webrtc, unsigned mline, char *candidate, void *self);
