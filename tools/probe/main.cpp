@@ -228,6 +228,11 @@ public:
     void didOfflineOfUid(RtcEngineKit *, quint64 uid, int reason) override
     {
         m_remotes.remove(uid);
+        {
+            // One who comes back is measured afresh: the time away is no silence of theirs.
+            std::lock_guard lock(m_windowMutex);
+            m_windows.remove(uid);
+        }
         print({{"event", "didOffline"}, {"uid", double(uid)}, {"reason", reason}});
     }
     void networkQuality(RtcEngineKit *, quint64 uid, unsigned tx, unsigned rx) override
