@@ -225,7 +225,9 @@ struct LessonWithTeacher
     // False, with the reason given to QTest, when the server or the teacher did not come up.
     bool start(const QStringList &teacherMedia)
     {
-        if (!server.start({"--janus-url", qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL")}))
+        if (!server.start({"--janus-url", qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL"),
+                           // a loaded machine's Janus may take seconds to make the room
+                           "--media-server-deadline-ms", "12000"}))
             return QTest::qVerify(false, "server", qPrintable(server.errorString()), __FILE__, __LINE__);
         lesson = server.createLesson({"--start", "-60"});
         if (!teacher.start(QStringList{"--api", server.baseUrl(), "--code", codeOf("teacher")} + teacherMedia) ||

@@ -19,6 +19,13 @@
 
 namespace {
 
+// The platform server with the media tests' Janus. A loaded machine's Janus may take seconds to make a room: the
+// hand-out's deadline is set well past that, as these tests are about the class, not about that deadline.
+QStringList serverFlags()
+{
+    return {"--janus-url", qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL"), "--media-server-deadline-ms", "12000"};
+}
+
 // Generous for a loaded two-core machine: the first join also makes the engine's DTLS certificate.
 constexpr int joinTimeoutMs = 30000;
 constexpr int mediaTimeoutMs = 20000;
@@ -181,8 +188,7 @@ void TestMediaCall::everyoneSeesAndHearsEveryone()
             owned.push_back(startInRoom(room, sender));
     } else {
         // The platform server makes the lesson's room itself before it hands out the meeting data.
-        QVERIFY2(server.start({"--janus-url", qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL")}),
-                 qPrintable(server.errorString()));
+        QVERIFY2(server.start(serverFlags()), qPrintable(server.errorString()));
         const QJsonObject lesson = server.createLesson({"--start", "-60"});
         const QJsonObject codes = lesson.value("codes").toObject();
         const QJsonObject uids = lesson.value("uids").toObject();
@@ -317,8 +323,7 @@ void TestMediaCall::wrongKeyIsRefused()
 void TestMediaCall::lessonRoomIsMadeAgainAfterJanusRestarts()
 {
     LessonServerProcess server;
-    QVERIFY2(server.start({"--janus-url", qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL")}),
-             qPrintable(server.errorString()));
+    QVERIFY2(server.start(serverFlags()), qPrintable(server.errorString()));
     const QJsonObject lesson = server.createLesson({"--start", "-60"});
     const QJsonObject codes = lesson.value("codes").toObject();
     const auto joinByCode = [&](const QString &role) {
