@@ -2,6 +2,7 @@
 
 #include "ColorButton.h"
 #include "DeviceSelector.h"
+#include "FittedImageView.h"
 #include "Images.h"
 #include "LoadingSpinner.h"
 #include "LocalizedFont.h"
@@ -95,9 +96,8 @@ LoginView::LoginView(QWidget *parent) : QWidget(parent)
 
 void LoginView::setupSubViews()
 {
-    m_imageViewBackgroud = new QLabel(this);
-    m_imageViewBackgroud->setPixmap(Images::named(QStringLiteral("login_bg_valdrin")));
-    m_imageViewBackgroud->setScaledContents(true);
+    // One copy at the size shown (a label keeps the decoded image and a scaled copy: 8 MB at the first paint).
+    m_imageViewBackgroud = new FittedImageView(QStringLiteral("login_bg_valdrin"), this);
 
     m_imageViewLogo = new QLabel(this);
     m_imageViewLogo->setPixmap(Images::named(localizedString(QStringLiteral("LOGIN_VIEW_LOGO_IMG_NAME_VALDRIN"))));

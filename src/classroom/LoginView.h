@@ -10,6 +10,7 @@
 class ColorButton;
 class DeviceSelector;
 class LoadingSpinner;
+class FittedImageView;
 
 // The rounded white box that holds the lesson code's text field.
 class LessonCodeField : public QWidget
@@ -62,7 +63,7 @@ public:
     // 0 all off; 1 ready without a code (join off); 3 busy; 2, 4 and any other value all on.
     void setLoginStatus(int status);
 
-    QLabel *imageViewBackgroud() const { return m_imageViewBackgroud; }
+    FittedImageView *imageViewBackgroud() const { return m_imageViewBackgroud; }
     QLabel *imageViewLogo() const { return m_imageViewLogo; }
     LessonCodeField *lessonCodeField() const { return m_lessonCodeField; }
     DeviceSelector *cameraSelector() const { return m_cameraSelector; }
@@ -84,7 +85,7 @@ private:
     void layoutSubViews();
     void textDidChange(const QString &text);
 
-    QLabel *m_imageViewBackgroud = nullptr;
+    FittedImageView *m_imageViewBackgroud = nullptr;
     QLabel *m_imageViewLogo = nullptr;
     LessonCodeField *m_lessonCodeField = nullptr;
     DeviceSelector *m_cameraSelector = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
 #include <QPixmapCache>
 
 namespace Images {
@@ -30,13 +32,35 @@ QPixmap named(const QString &name)
 
     const QString hiDpi = pathFor(name, QStringLiteral("@2x.png"));
     const QString normal = pathFor(name, QStringLiteral(".png"));
-    if (ratio > 1.0 && QFile::exists(hiDpi) && pixmap.load(hiDpi)) {
-        pixmap.setDevicePixelRatio(2.0);
-    } else if (!QFile::exists(normal) || !pixmap.load(normal)) {
+    const bool twice = ratio > 1.0 && QFile::exists(hiDpi);
+    QImage image = QImageReader(twice ? hiDpi : normal).read();
+    if (image.isNull())
         return {};
-    }
+    // Handed over, not copied: a copy of the sign-in background alone is 4 MB more at the first paint.
+    pixmap = QPixmap::fromImage(std::move(image));
+    if (twice)
+        pixmap.setDevicePixelRatio(2.0);
     QPixmapCache::insert(cacheKey, pixmap);
     return pixmap;
+}
+
+QPixmap namedAtSize(const QString &name, const QSize &devicePixels)
+{
+    if (name.isEmpty() || devicePixels.isEmpty())
+        return {};
+    const QString normal = pathFor(name, QStringLiteral(".png"));
+    const QString hiDpi = pathFor(name, QStringLiteral("@2x.png"));
+    QImageReader plain(normal);
+    const QSize plainSize = plain.size();
+    const bool twice = plainSize.isValid() &&
+                       (devicePixels.width() > plainSize.width() || devicePixels.height() > plainSize.height()) &&
+                       QFile::exists(hiDpi);
+    QImageReader reader(twice ? hiDpi : normal);
+    reader.setScaledSize(devicePixels);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return QPixmap::fromImage(std::move(image));
 }
 
 } // namespace Images

@@ -2,6 +2,8 @@
 #include "AppDelegate.h"
 #include "ColorButton.h"
 #include "DeviceSelector.h"
+#include "FittedImageView.h"
+#include "Images.h"
 #include "LoadingSpinner.h"
 #include "LocalizedStrings.h"
 #include "LoginView.h"
@@ -9,6 +11,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QTest>
 
 class LoginViewTest : public QObject
@@ -25,6 +28,7 @@ private Q_SLOTS:
     void frames_data();
     void frames();
     void refillOnAppearing();
+    void backgroundHeldOnceAtTheSizeShown();
 };
 
 void LoginViewTest::editRule_data()
@@ -151,6 +155,26 @@ void LoginViewTest::refillOnAppearing()
     QCOMPARE(view.cameraSelector()->popupButtonSelection()->count(), 3);
     QCOMPARE(view.cameraSelector()->getSelect(), QStringLiteral("cam-new"));
     delegate.setRtcKit(nullptr);
+}
+
+void LoginViewTest::backgroundHeldOnceAtTheSizeShown()
+{
+    // The background is the window's largest image: one copy, at the size shown, whatever that size is.
+    const QImage source = Images::named(QStringLiteral("login_bg_valdrin")).toImage();
+    QPixmapCache::clear();
+    LoginView view;
+    for (const QSize size : {QSize(1000, 600), QSize(1600, 1000)}) {
+        view.resize(size);
+        const QImage shown = view.grab().toImage();
+        const QPixmap held = view.imageViewBackgroud()->image();
+        QCOMPARE(held.size(), size);
+        QVERIFY(!QPixmapCache::find(QStringLiteral("valdrin:login_bg_valdrin:1"), nullptr));
+        // It is the picture, stretched: a corner far from the sign-in controls matches the source's.
+        const QRgb want = source.pixel(source.width() * 9 / 10, source.height() / 10);
+        const QRgb got = shown.pixel(size.width() * 9 / 10, size.height() / 10);
+        QVERIFY2(qAbs(qRed(want) - qRed(got)) + qAbs(qGreen(want) - qGreen(got)) + qAbs(qBlue(want) - qBlue(got)) < 24,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(want, 0, 16).arg(got, 0, 16)));
+    }
 }
 
 QTEST_MAIN(LoginViewTest)
