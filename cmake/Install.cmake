@@ -6,6 +6,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS valdrin lesson-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The media module, where the client looks for it: ../lib/valdrin beside its bin/ (MediaModule::defaultPath).
+install(TARGETS valdrin_media LIBRARY DESTINATION lib/valdrin)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/valdrin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 

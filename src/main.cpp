@@ -3,11 +3,35 @@
 #include "FirstPaintReporter.h"
 #include "LinkIntake.h"
 #include "MainWindow.h"
+#include "MediaModule.h"
 #include "SettingWindow.h"
 #include "SharedState.h"
 #include "ViewController.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
+namespace {
+// Loads the media module once the window has been painted: nothing of it is needed to show the window or to
+// take a lesson code, and it loads on a thread of its own.
+class MediaModuleAfterFirstPaint : public QObject
+{
+public:
+    explicit MediaModuleAfterFirstPaint(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // After this paint has been flushed to the screen.
+            QTimer::singleShot(0, this, [] { MediaModule::startLoading(); });
+        }
+        return false;
+    }
+};
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -41,6 +65,7 @@ int main(int argc, char *argv[])
     controller->viewDidLoad();
     delegate.attachToApplication(&linkIntake);
     FirstPaintReporter::installIfRequested(&window);
+    new MediaModuleAfterFirstPaint(&window); // owned by the window
     window.fitToScreen();
     window.show();
     delegate.applicationDidFinishLaunching();

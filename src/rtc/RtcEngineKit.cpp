@@ -1,17 +1,17 @@
 #include "RtcEngineKit.h"
 
 #include "Configuration.h"
-#include "GstEngine.h"
 #include "Logging.h"
+#include "ModuleEngine.h"
 #include "SimulatedEngine.h"
 
 namespace {
 RtcEngineKit *g_sharedEngine = nullptr;
 RtcEngineKit::Factory g_factory;
 
-// The engine the configuration asks for: the real one unless the simulated one is asked for. Whether the
-// real one's media components are there is known only once it has started GStreamer on its own thread; a
-// join then fails when they are not.
+// The engine the configuration asks for: the real one unless the simulated one is asked for. The real one comes
+// from the media module, loaded off the GUI thread; whether it and the media components it needs are there is
+// known only later, and a join then fails when they are not.
 RtcEngineKit *makeConfiguredEngine(const QString &appId)
 {
     const QString choice = Configuration::value(Configuration::Key::Engine);
@@ -19,7 +19,8 @@ RtcEngineKit *makeConfiguredEngine(const QString &appId)
         qCInfo(lcRtc) << "Real-time engine: simulated";
         return new SimulatedEngine(appId);
     }
-    return new GstEngine(appId);
+    qCInfo(lcRtc) << "Real-time engine: media server, from its module";
+    return new ModuleEngine(appId);
 }
 } // namespace
 

@@ -2,23 +2,96 @@
 
 #include "Logging.h"
 
+#include <QLibrary>
 #include <QMetaObject>
 #include <QPointer>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace {
 
 constexpr unsigned kWaitMs = 500;
+
+// libpulse is opened on first use rather than linked: nothing of the sound server is needed to show the window,
+// and the library with all it loads would otherwise be loaded before the first paint.
+#define VALDRIN_PULSE_FUNCTIONS(F)                                                                                     \
+    F(pa_context_connect)                                                                                              \
+    F(pa_context_disconnect)                                                                                           \
+    F(pa_context_get_server_info)                                                                                      \
+    F(pa_context_get_sink_info_by_index)                                                                               \
+    F(pa_context_get_sink_info_by_name)                                                                                \
+    F(pa_context_get_state)                                                                                            \
+    F(pa_context_new)                                                                                                  \
+    F(pa_context_set_sink_mute_by_name)                                                                                \
+    F(pa_context_set_sink_volume_by_name)                                                                              \
+    F(pa_context_set_state_callback)                                                                                   \
+    F(pa_context_set_subscribe_callback)                                                                               \
+    F(pa_context_subscribe)                                                                                            \
+    F(pa_context_unref)                                                                                                \
+    F(pa_cvolume_max)                                                                                                  \
+    F(pa_cvolume_scale)                                                                                                \
+    F(pa_gettimeofday)                                                                                                 \
+    F(pa_operation_cancel)                                                                                             \
+    F(pa_operation_get_state)                                                                                          \
+    F(pa_operation_unref)                                                                                              \
+    F(pa_threaded_mainloop_free)                                                                                       \
+    F(pa_threaded_mainloop_get_api)                                                                                    \
+    F(pa_threaded_mainloop_lock)                                                                                       \
+    F(pa_threaded_mainloop_new)                                                                                        \
+    F(pa_threaded_mainloop_signal)                                                                                     \
+    F(pa_threaded_mainloop_start)                                                                                      \
+    F(pa_threaded_mainloop_stop)                                                                                       \
+    F(pa_threaded_mainloop_unlock)                                                                                     \
+    F(pa_threaded_mainloop_wait)                                                                                       \
+    F(pa_timeval_add)
+
+struct PulseLibrary
+{
+#define VALDRIN_PULSE_POINTER(name) decltype(&::name) name = nullptr;
+    VALDRIN_PULSE_FUNCTIONS(VALDRIN_PULSE_POINTER)
+#undef VALDRIN_PULSE_POINTER
+};
+
+// Opened once, by whichever thread asks first; null when the library or one of its functions is missing.
+const PulseLibrary *openPulseLibrary()
+{
+    static const std::optional<PulseLibrary> library = []() -> std::optional<PulseLibrary> {
+        QLibrary file(QStringLiteral("pulse"), 0);
+        if (!file.load()) {
+            qCWarning(lcSettings) << "The sound server's library cannot be opened:" << file.errorString();
+            return std::nullopt;
+        }
+        PulseLibrary functions;
+        bool complete = true;
+#define VALDRIN_PULSE_RESOLVE(name)                                                                                    \
+    functions.name = reinterpret_cast<decltype(functions.name)>(file.resolve(#name));                                  \
+    complete = complete && functions.name;
+        VALDRIN_PULSE_FUNCTIONS(VALDRIN_PULSE_RESOLVE)
+#undef VALDRIN_PULSE_RESOLVE
+        if (!complete) {
+            qCWarning(lcSettings) << "The sound server's library lacks functions this program uses";
+            return std::nullopt;
+        }
+        return functions;
+    }();
+    return library ? &*library : nullptr;
+}
+
+// Only where a connection was opened, which needs the library.
+const PulseLibrary &libpulse()
+{
+    return *openPulseLibrary();
+}
 
 double volumeOf(const pa_cvolume &volume)
 {
     // The loudest channel, as desktop volume controls show it: a write scales the channels to it, so a sink with
     // its balance off centre reads back what was written. A sink boosted above 100 % reads as full: the bar has
     // no room past its right end.
-    return std::clamp(double(pa_cvolume_max(&volume)) / double(PA_VOLUME_NORM), 0.0, 1.0);
+    return std::clamp(double(libpulse().pa_cvolume_max(&volume)) / double(PA_VOLUME_NORM), 0.0, 1.0);
 }
 
 // One connection to the sound server on a threaded main loop of its own. Every wait is bounded: a server that
@@ -28,27 +101,31 @@ class PulseConnection
 public:
     PulseConnection()
     {
-        m_loop = pa_threaded_mainloop_new();
+        if (!openPulseLibrary())
+            return;
+        m_loop = libpulse().pa_threaded_mainloop_new();
         if (!m_loop)
             return;
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "valdrin");
+        m_context = libpulse().pa_context_new(libpulse().pa_threaded_mainloop_get_api(m_loop), "valdrin");
         if (!m_context)
             return;
-        pa_context_set_state_callback(
+        libpulse().pa_context_set_state_callback(
             m_context,
-            [](pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); },
+            [](pa_context *, void *loop) {
+                libpulse().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+            },
             m_loop);
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (libpulse().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return;
-        if (pa_threaded_mainloop_start(m_loop) < 0)
+        if (libpulse().pa_threaded_mainloop_start(m_loop) < 0)
             return;
         m_started = true;
         Lock lock(m_loop);
         m_ready = waitUntil([this] {
-                      const pa_context_state_t state = pa_context_get_state(m_context);
+                      const pa_context_state_t state = libpulse().pa_context_get_state(m_context);
                       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
                   }) &&
-                  pa_context_get_state(m_context) == PA_CONTEXT_READY;
+                  libpulse().pa_context_get_state(m_context) == PA_CONTEXT_READY;
     }
 
     ~PulseConnection()
@@ -56,14 +133,14 @@ public:
         if (m_started) {
             {
                 Lock lock(m_loop);
-                pa_context_disconnect(m_context);
+                libpulse().pa_context_disconnect(m_context);
             }
-            pa_threaded_mainloop_stop(m_loop);
+            libpulse().pa_threaded_mainloop_stop(m_loop);
         }
         if (m_context)
-            pa_context_unref(m_context);
+            libpulse().pa_context_unref(m_context);
         if (m_loop)
-            pa_threaded_mainloop_free(m_loop);
+            libpulse().pa_threaded_mainloop_free(m_loop);
     }
 
     PulseConnection(const PulseConnection &) = delete;
@@ -76,7 +153,7 @@ public:
         if (!m_ready)
             return false;
         Lock lock(m_loop);
-        return pa_context_get_state(m_context) == PA_CONTEXT_READY;
+        return libpulse().pa_context_get_state(m_context) == PA_CONTEXT_READY;
     }
     pa_threaded_mainloop *loop() const { return m_loop; }
     pa_context *context() const { return m_context; }
@@ -84,8 +161,8 @@ public:
     class Lock
     {
     public:
-        explicit Lock(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
-        ~Lock() { pa_threaded_mainloop_unlock(m_loop); }
+        explicit Lock(pa_threaded_mainloop *loop) : m_loop(loop) { libpulse().pa_threaded_mainloop_lock(m_loop); }
+        ~Lock() { libpulse().pa_threaded_mainloop_unlock(m_loop); }
         Lock(const Lock &) = delete;
         Lock &operator=(const Lock &) = delete;
 
@@ -101,21 +178,21 @@ public:
             pa_threaded_mainloop *loop;
             bool rang = false;
         } alarm{m_loop};
-        pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+        pa_mainloop_api *api = libpulse().pa_threaded_mainloop_get_api(m_loop);
         timeval when{};
-        pa_gettimeofday(&when);
-        pa_timeval_add(&when, pa_usec_t(kWaitMs) * PA_USEC_PER_MSEC);
+        libpulse().pa_gettimeofday(&when);
+        libpulse().pa_timeval_add(&when, pa_usec_t(kWaitMs) * PA_USEC_PER_MSEC);
         pa_time_event *event = api->time_new(
             api, &when,
             [](pa_mainloop_api *, pa_time_event *, const timeval *, void *data) {
                 auto *alarm = static_cast<Alarm *>(data);
                 alarm->rang = true;
-                pa_threaded_mainloop_signal(alarm->loop, 0);
+                libpulse().pa_threaded_mainloop_signal(alarm->loop, 0);
             },
             &alarm);
         bool met = done();
         while (!met && !alarm.rang) {
-            pa_threaded_mainloop_wait(m_loop);
+            libpulse().pa_threaded_mainloop_wait(m_loop);
             met = done();
         }
         api->time_free(event);
@@ -127,10 +204,11 @@ public:
     {
         if (!operation)
             return false;
-        const bool done = waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        const bool done =
+            waitUntil([operation] { return libpulse().pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
         if (!done)
-            pa_operation_cancel(operation);
-        pa_operation_unref(operation);
+            libpulse().pa_operation_cancel(operation);
+        libpulse().pa_operation_unref(operation);
         return done;
     }
 
@@ -157,13 +235,13 @@ QString defaultSinkName(PulseConnection &connection)
         pa_threaded_mainloop *loop;
         QString name;
     } answer{connection.loop(), {}};
-    pa_operation *operation = pa_context_get_server_info(
+    pa_operation *operation = libpulse().pa_context_get_server_info(
         connection.context(),
         [](pa_context *, const pa_server_info *info, void *data) {
             auto *answer = static_cast<Answer *>(data);
             if (info && info->default_sink_name)
                 answer->name = QString::fromUtf8(info->default_sink_name);
-            pa_threaded_mainloop_signal(answer->loop, 0);
+            libpulse().pa_threaded_mainloop_signal(answer->loop, 0);
         },
         &answer);
     if (!connection.finish(operation))
@@ -180,7 +258,7 @@ SinkInfo sinkInfo(PulseConnection &connection, const QString &name)
         SinkInfo sink;
     } answer{connection.loop(), {}};
     const QByteArray utf8 = name.toUtf8();
-    pa_operation *operation = pa_context_get_sink_info_by_name(
+    pa_operation *operation = libpulse().pa_context_get_sink_info_by_name(
         connection.context(), utf8.constData(),
         [](pa_context *, const pa_sink_info *info, int, void *data) {
             auto *answer = static_cast<Answer *>(data);
@@ -190,7 +268,7 @@ SinkInfo sinkInfo(PulseConnection &connection, const QString &name)
                 answer->sink.name = QString::fromUtf8(info->name);
                 answer->sink.volume = info->volume;
             }
-            pa_threaded_mainloop_signal(answer->loop, 0);
+            libpulse().pa_threaded_mainloop_signal(answer->loop, 0);
         },
         &answer);
     if (!connection.finish(operation))
@@ -210,7 +288,7 @@ template <typename Start> bool succeeds(PulseConnection &connection, Start start
         [](pa_context *, int success, void *data) {
             auto *answer = static_cast<Answer *>(data);
             answer->success = success != 0;
-            pa_threaded_mainloop_signal(answer->loop, 0);
+            libpulse().pa_threaded_mainloop_signal(answer->loop, 0);
         },
         &answer);
     return connection.finish(operation) && answer.success;
@@ -239,7 +317,8 @@ bool writeVolume(PulseConnection &connection, float volume)
     const QByteArray utf8 = name.toUtf8();
     const bool mute = volume == 0.0f;
     if (!succeeds(connection, [&](pa_context_success_cb_t done, void *data) {
-            return pa_context_set_sink_mute_by_name(connection.context(), utf8.constData(), mute, done, data);
+            return libpulse().pa_context_set_sink_mute_by_name(connection.context(), utf8.constData(), mute, done,
+                                                               data);
         }))
         return false;
     // Zero mutes and leaves the level as it was, so the next opening shows the earlier level.
@@ -247,9 +326,10 @@ bool writeVolume(PulseConnection &connection, float volume)
         return true;
     // Every channel by the same factor, so the sink keeps the balance the user gave it.
     pa_cvolume level = sink.volume;
-    pa_cvolume_scale(&level, pa_volume_t(double(volume) * PA_VOLUME_NORM + 0.5));
+    libpulse().pa_cvolume_scale(&level, pa_volume_t(double(volume) * PA_VOLUME_NORM + 0.5));
     return succeeds(connection, [&](pa_context_success_cb_t done, void *data) {
-        return pa_context_set_sink_volume_by_name(connection.context(), utf8.constData(), &level, done, data);
+        return libpulse().pa_context_set_sink_volume_by_name(connection.context(), utf8.constData(), &level, done,
+                                                             data);
     });
 }
 
@@ -357,7 +437,7 @@ bool SystemVolumeConnection::start(std::function<void(double)> changed)
     raw->sinkIndex = sink.index;
     raw->sinkName = sink.name;
     raw->level = volumeOf(sink.volume);
-    pa_context_set_subscribe_callback(
+    libpulse().pa_context_set_subscribe_callback(
         raw->connection.context(),
         [](pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *data) {
             auto *session = static_cast<Session *>(data);
@@ -366,7 +446,7 @@ bool SystemVolumeConnection::start(std::function<void(double)> changed)
             // Only the sink it was added to, whatever the default has become since.
             if (!sinkChanged || index != session->sinkIndex || !session->active)
                 return;
-            pa_operation *read = pa_context_get_sink_info_by_index(
+            pa_operation *read = libpulse().pa_context_get_sink_info_by_index(
                 context, index,
                 [](pa_context *, const pa_sink_info *info, int, void *data) {
                     auto *session = static_cast<Session *>(data);
@@ -387,12 +467,12 @@ bool SystemVolumeConnection::start(std::function<void(double)> changed)
                 },
                 session);
             if (read)
-                pa_operation_unref(read);
+                libpulse().pa_operation_unref(read);
         },
         raw);
     raw->active = true;
     if (!succeeds(raw->connection, [&](pa_context_success_cb_t done, void *data) {
-            return pa_context_subscribe(raw->connection.context(), PA_SUBSCRIPTION_MASK_SINK, done, data);
+            return libpulse().pa_context_subscribe(raw->connection.context(), PA_SUBSCRIPTION_MASK_SINK, done, data);
         })) {
         raw->active = false;
         return false;
@@ -408,9 +488,9 @@ void SystemVolumeConnection::stop()
     m_session->active = false;
     // The server stops sending sink events; there is nothing to wait for.
     PulseConnection::Lock lock(m_session->connection.loop());
-    if (pa_operation *operation =
-            pa_context_subscribe(m_session->connection.context(), PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr))
-        pa_operation_unref(operation);
+    if (pa_operation *operation = libpulse().pa_context_subscribe(m_session->connection.context(),
+                                                                  PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr))
+        libpulse().pa_operation_unref(operation);
 }
 
 bool SystemVolumeConnection::isListening() const

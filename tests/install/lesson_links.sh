@@ -73,7 +73,7 @@ cmake --install "$build" --prefix "$prefix/usr" >"$prefix/install.log" || {
   fail "cmake --install failed"
 }
 share=$prefix/usr/share
-for file in bin/valdrin bin/lesson-server share/applications/valdrin.desktop; do
+for file in bin/valdrin bin/lesson-server lib/valdrin/libvaldrin-media.so share/applications/valdrin.desktop; do
   [[ -f $prefix/usr/$file ]] || fail "$file was not installed"
 done
 desktop-file-validate "$share/applications/valdrin.desktop" || fail "the installed desktop entry is not valid"

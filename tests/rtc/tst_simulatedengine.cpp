@@ -1,5 +1,5 @@
-#include "GstEngine.h"
 #include "Logging.h"
+#include "ModuleEngine.h"
 #include "RtcEngineKit.h"
 #include "SimulatedEngine.h"
 
@@ -457,9 +457,10 @@ private slots:
         QTest::addColumn<QByteArray>("choice");
         QTest::addColumn<QString>("logged");
         QTest::newRow("sim") << QByteArray("sim") << QStringLiteral("Real-time engine: simulated");
-        // Anything else is the real engine; whether its media components are there it finds out on its own
-        // thread, not while it is made.
-        QTest::newRow("real") << QByteArray("janus") << QStringLiteral("Real-time engine: media server");
+        // Anything else is the real engine, whose module loads off the GUI thread: whether it and its media
+        // components are there is found out later, not while the engine is made.
+        QTest::newRow("real") << QByteArray("janus")
+                              << QStringLiteral("Real-time engine: media server, from its module");
     }
 
     void sharedEngineFollowsTheConfiguration()
@@ -475,7 +476,7 @@ private slots:
         if (choice == "sim")
             QVERIFY(qobject_cast<SimulatedEngine *>(engine));
         else
-            QVERIFY(qobject_cast<GstEngine *>(engine));
+            QVERIFY(qobject_cast<ModuleEngine *>(engine));
         QCOMPARE(engine->delegate(), &m_delegate);
         QCOMPARE(engine->appId(), QStringLiteral("app-id"));
         QCOMPARE(RtcEngineKit::sharedEngineWithAppId(QStringLiteral("other"), nullptr), engine);
