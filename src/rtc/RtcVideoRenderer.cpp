@@ -62,10 +62,13 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), Qt::black);
-        const QRect target = RtcVideoRenderer::fitRect(m_frame.size(), size());
+        const QRect target = RtcVideoRenderer::paintRect(m_frame.size(), size());
         if (target.isEmpty())
             return;
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Filtering only where the frame is scaled: a smooth painter scales even a frame of the target's size
+        // (on the painter's thread pool), and so does the mirror's transform.
+        if (target.size() != m_frame.size())
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
         if (m_mirrored) {
             // Flip around the target's vertical centre line.
             painter.translate(2 * target.x() + target.width(), 0);
@@ -196,6 +199,20 @@ void RtcVideoRenderer::repaintView()
     }
     if (auto *widget = static_cast<RendererWidget *>(m_widget.data()))
         widget->setFrame(frame, mirrored);
+}
+
+QRect RtcVideoRenderer::paintRect(QSize frameSize, QSize areaSize)
+{
+    const QRect fitted = fitRect(frameSize, areaSize);
+    // A frame made for this area is at most a pixel short on each side (even sides), and its own fitted
+    // size can round a pixel the other way.
+    constexpr int RoundingSlack = 2;
+    const QSize shortBy = fitted.size() - frameSize;
+    if (fitted.isEmpty() || shortBy.width() < 0 || shortBy.height() < 0 || shortBy.width() > RoundingSlack ||
+        shortBy.height() > RoundingSlack)
+        return fitted;
+    return QRect(QPoint((areaSize.width() - frameSize.width()) / 2, (areaSize.height() - frameSize.height()) / 2),
+                 frameSize);
 }
 
 QRect RtcVideoRenderer::fitRect(QSize frameSize, QSize areaSize)

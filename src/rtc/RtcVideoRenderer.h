@@ -48,6 +48,9 @@ public:
     // Where a frame of the given size is drawn inside an area of the given size: as large as fits with its
     // aspect kept, centred. Empty when either size is empty.
     static QRect fitRect(QSize frameSize, QSize areaSize);
+    // Where a frame is painted: at its own size, centred, when it is the fitted size but for the rounding of a
+    // frame made for this area (its sides are made even), so that it is copied and not scaled; else fitRect.
+    static QRect paintRect(QSize frameSize, QSize areaSize);
 
 private:
     explicit RtcVideoRenderer(QWidget *view);

@@ -63,6 +63,31 @@ private slots:
             QVERIFY(QRect(QPoint(0, 0), area).contains(rect));
     }
 
+    void paintRect_data()
+    {
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<QRect>("expected");
+        // A frame made for the area (even sides) is copied as it is, centred: scaling it by a pixel costs a full
+        // filtered scale of every frame.
+        QTest::newRow("odd area, even frame") << QSize(480, 270) << QSize(481, 271) << QRect(0, 0, 480, 270);
+        QTest::newRow("odd width, letterboxed") << QSize(426, 240) << QSize(427, 300) << QRect(0, 30, 426, 240);
+        QTest::newRow("exact") << QSize(320, 180) << QSize(320, 180) << QRect(0, 0, 320, 180);
+        // Any other size is scaled to fit.
+        QTest::newRow("smaller frame") << QSize(320, 180) << QSize(640, 360) << QRect(0, 0, 640, 360);
+        QTest::newRow("larger frame") << QSize(642, 362) << QSize(640, 360) << QRect(1, 0, 638, 360);
+        QTest::newRow("three short") << QSize(636, 358) << QSize(640, 360) << QRect(0, 0, 640, 360);
+        QTest::newRow("empty frame") << QSize() << QSize(640, 360) << QRect();
+    }
+
+    void paintRect()
+    {
+        QFETCH(QSize, frame);
+        QFETCH(QSize, area);
+        QFETCH(QRect, expected);
+        QCOMPARE(RtcVideoRenderer::paintRect(frame, area), expected);
+    }
+
     void fillsTheViewAndFollowsItsSize()
     {
         QWidget view;
