@@ -29,6 +29,10 @@ std::string dumped(const json &reply)
     return reply.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Hashing at the lowest priority: a flood of passwords then takes only the cores that reading, routing and
+// the lesson-code sign-ins leave idle, and a password sign-in waits a little longer instead of every request.
+constexpr int hashingNiceness = 19;
+
 std::size_t hashingThreads(int configured)
 {
     if (configured > 0)
@@ -78,7 +82,8 @@ AccountRoutes::AccountRoutes(LessonServer &server, LessonStore &lessons, Account
       byAccount_(server.options_.signIn.failuresPerAccount, server.options_.signIn.windowSeconds),
       byAddress_(server.options_.signIn.failuresPerAddress, server.options_.signIn.windowSeconds),
       hashing_(hashingThreads(server.options_.signIn.hashingThreads),
-               static_cast<std::size_t>(std::max(1, server.options_.signIn.hashingQueue)))
+               static_cast<std::size_t>(std::max(1, server.options_.signIn.hashingQueue)), "pw-hashing",
+               hashingNiceness)
 {
     route("init/getConfig",
           [this](const HttpRequest &request, const json &) { return configuration(baseUrlOf(request)); });
@@ -117,11 +122,15 @@ void AccountRoutes::startLogin(const HttpRequest &request, const json &body, con
     const double now = server_.now();
     const std::string accountKey = *account;
     const std::string addressKey = request.remoteAddress;
+    const auto refuseLater = [this, answer](int status, const json &reply) {
+        server_.http_.after(server_.options_.signIn.refusalDelay,
+                            [answer, status, text = dumped(reply)] { answer(status, text); });
+    };
     if (!byAddress_.allow(addressKey, now))
-        return answer(429, dumped(refusal(ReplyCode::TooManyAttempts, Text::TooManyAttempts, language)));
+        return refuseLater(429, refusal(ReplyCode::TooManyAttempts, Text::TooManyAttempts, language));
     if (!byAccount_.allow(accountKey, now)) {
         byAddress_.succeeded(addressKey, false);
-        return answer(429, dumped(refusal(ReplyCode::TooManyAttempts, Text::TooManyAttempts, language)));
+        return refuseLater(429, refusal(ReplyCode::TooManyAttempts, Text::TooManyAttempts, language));
     }
     const bool queued = hashing_.post([this, body, accountKey, addressKey, answer] {
         try {
@@ -139,7 +148,7 @@ void AccountRoutes::startLogin(const HttpRequest &request, const json &body, con
     if (!queued) {
         byAccount_.succeeded(accountKey, false);
         byAddress_.succeeded(addressKey, false);
-        answer(503, dumped(refusal(ReplyCode::Busy, Text::Busy, language)));
+        refuseLater(503, refusal(ReplyCode::Busy, Text::Busy, language));
     }
 }
 

@@ -29,7 +29,8 @@ constexpr const char *usage =
     "      [--update-msg TEXT] [--update-url URL] [--janus-url URL]\n"
     "      [--request-deadline-ms MS] [--max-connections N] [--max-connections-per-address N]\n"
     "      [--sign-in-failures-per-account N] [--sign-in-failures-per-address N]\n"
-    "      [--sign-in-failure-window S] [--account-token-days D] [--report-grace S]\n"
+    "      [--sign-in-failure-window S] [--sign-in-refusal-delay-ms MS] [--account-token-days D]\n"
+    "      [--report-grace S]\n"
     "      [--media-server-deadline-ms MS]\n"
     "  lesson-server create-lesson --db FILE [--start S] [--duration S] [--countdown S]\n"
     "      [--forceclose S] [--screen-sharing 0|1] [--recording 0|1]\n"
@@ -155,6 +156,8 @@ int serve(const Flags &flags, std::ostream &out)
         flags.integer("--sign-in-failures-per-address", 1, 1000000).value_or(signIn.failuresPerAddress));
     signIn.windowSeconds = static_cast<double>(flags.integer("--sign-in-failure-window", 1, 7 * 24 * 3600)
                                                    .value_or(static_cast<std::int64_t>(signIn.windowSeconds)));
+    signIn.refusalDelay = std::chrono::milliseconds(
+        flags.integer("--sign-in-refusal-delay-ms", 0, 60 * 1000).value_or(signIn.refusalDelay.count()));
     const auto tokenDays = flags.integer("--account-token-days", 1, 3650).value_or(30);
     options.reportGraceSeconds = flags.integer("--report-grace", 0, 24 * 3600).value_or(options.reportGraceSeconds);
     options.roomDeadline = std::chrono::milliseconds(
@@ -290,6 +293,7 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err)
                                 "--sign-in-failures-per-account",
                                 "--sign-in-failures-per-address",
                                 "--sign-in-failure-window",
+                                "--sign-in-refusal-delay-ms",
                                 "--account-token-days",
                                 "--report-grace",
                                 "--media-server-deadline-ms"}),

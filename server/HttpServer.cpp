@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -460,11 +461,15 @@ bool HttpServer::run()
 {
     if (!engine_->acceptor.is_open())
         return false;
-    engine_->workers = std::make_unique<WorkerPool>(static_cast<std::size_t>(std::max(1, limits_.workerThreads)));
+    engine_->workers =
+        std::make_unique<WorkerPool>(static_cast<std::size_t>(std::max(1, limits_.workerThreads)), 0, "http-worker");
     engine_->accept();
     std::vector<std::thread> ioThreads;
     for (int i = 1; i < limits_.ioThreads; ++i)
-        ioThreads.emplace_back([this] { engine_->io.run(); });
+        ioThreads.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "http-io");
+            engine_->io.run();
+        });
     engine_->io.run();
     for (std::thread &thread : ioThreads)
         thread.join();

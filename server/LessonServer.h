@@ -22,6 +22,10 @@ struct SignInLimits
     // Passwords hashed at once (0: half the cores), and how many more may wait before the server says it is busy.
     int hashingThreads = 0;
     int hashingQueue = 32;
+    // A refused attempt (429, or 503 when the hashing queue is full) is answered this late: a client that
+    // sends the next attempt once the last is answered is slowed to one attempt per delay, for the cost of a
+    // timer, instead of being refused as fast as it can send.
+    std::chrono::milliseconds refusalDelay{1000};
 };
 
 struct ServerOptions

@@ -1,13 +1,17 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-WorkerPool::WorkerPool(std::size_t threadCount, std::size_t queueLimit) : queueLimit_(queueLimit)
+WorkerPool::WorkerPool(std::size_t threadCount, std::size_t queueLimit, const std::string &name, int niceness)
+    : queueLimit_(queueLimit)
 {
     threadCount = std::max<std::size_t>(threadCount, 1);
     threads_.reserve(threadCount);
     for (std::size_t i = 0; i < threadCount; ++i)
-        threads_.emplace_back([this] { work(); });
+        threads_.emplace_back([this, name, niceness] { work(name, niceness); });
 }
 
 WorkerPool::~WorkerPool()
@@ -44,8 +48,13 @@ void WorkerPool::stop()
     }
 }
 
-void WorkerPool::work()
+void WorkerPool::work(const std::string &name, int niceness)
 {
+    if (!name.empty())
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    // On Linux a thread's nice value is its own: this lowers this thread only. Failing it changes nothing else.
+    if (niceness > 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
     for (;;) {
         std::function<void()> job;
         {

@@ -11,12 +11,14 @@
 
 // A fixed number of threads taking jobs from one queue, first in first out. The queue can be bounded, so that
 // work which costs a lot (password hashing) is refused at once rather than queued without end.
+// The threads carry `name` (seen in top and /proc) and may run at a lower priority (a positive `niceness`), so
+// that work which may wait (hashing) yields the cores to work that answers at once (reading, routing).
 // Thread-safe: post() and stop() may be called from any thread, also from a job.
 class WorkerPool
 {
 public:
     // `queueLimit` 0: no bound on waiting jobs.
-    WorkerPool(std::size_t threadCount, std::size_t queueLimit = 0);
+    WorkerPool(std::size_t threadCount, std::size_t queueLimit = 0, const std::string &name = {}, int niceness = 0);
     ~WorkerPool();
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
@@ -29,7 +31,7 @@ public:
     std::size_t threadCount() const { return threads_.size(); }
 
 private:
-    void work();
+    void work(const std::string &name, int niceness);
 
     const std::size_t queueLimit_;
     std::mutex mutex_;

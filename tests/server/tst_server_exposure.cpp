@@ -6,6 +6,8 @@
 #include "RawHttp.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QtTest>
@@ -199,7 +201,9 @@ void TestServerExposure::connectionsAreCappedPerAddressAndOverall()
 void TestServerExposure::failedPasswordSignInsAreLimited()
 {
     LessonServerProcess server;
-    QVERIFY2(server.start({"--sign-in-failures-per-account", "3", "--sign-in-failures-per-address", "5"}),
+    constexpr int refusalDelayMs = 300;
+    QVERIFY2(server.start({"--sign-in-failures-per-account", "3", "--sign-in-failures-per-address", "5",
+                           "--sign-in-refusal-delay-ms", QString::number(refusalDelayMs)}),
              qPrintable(server.errorString()));
     {
         AccountStore accounts(server.databasePath().toStdString());
@@ -218,17 +222,43 @@ void TestServerExposure::failedPasswordSignInsAreLimited()
     using Outcome = QPair<int, int>;
     const Outcome wrong{200, 1101};
     const Outcome limited{429, 1015};
+    // A refusal answered at once lets a flooding client spin on it; answered late, it waits instead.
+    const auto refusedLate = [&](const char *source, const char *account, const char *password) {
+        QElapsedTimer answered;
+        answered.start();
+        const Outcome outcome = login(source, account, password);
+        return outcome == limited && answered.elapsed() >= refusalDelayMs;
+    };
     // An account: three failures, then even its own password waits for the window to end.
     for (int i = 0; i < 3; ++i)
         QCOMPARE(login("127.0.0.1", "ann", "guess"), wrong);
-    QCOMPARE(login("127.0.0.1", "ann", "ann-password"), limited);
+    QVERIFY(refusedLate("127.0.0.1", "ann", "ann-password"));
     // An address: its fifth failure, over any accounts, is its last.
     QCOMPARE(login("127.0.0.1", "bob", "guess"), wrong);
     QCOMPARE(login("127.0.0.1", "cat", "guess"), wrong);
-    QCOMPARE(login("127.0.0.1", "cat", "cat-password"), limited);
+    QVERIFY(refusedLate("127.0.0.1", "cat", "cat-password"));
     // Others are not held up by either limit.
     QCOMPARE(login("127.0.0.2", "bob", "bob-password"), Outcome(200, 0));
     QCOMPARE(login("127.0.0.2", "cat", "cat-password"), Outcome(200, 0));
+
+    // The hashing threads yield the cores to the threads that read and answer requests.
+    QMap<QString, QSet<int>> nicenessByThread;
+    const QString tasks = QString("/proc/%1/task").arg(server.process().processId());
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + "/" + task + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "tid (name) state ...": the fields after the name, of which the 17th is the nice value.
+        const int nameStart = line.indexOf('(') + 1;
+        const int nameEnd = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
+        if (fields.size() > 16)
+            nicenessByThread[QString::fromUtf8(line.mid(nameStart, nameEnd - nameStart))].insert(fields[16].toInt());
+    }
+    QCOMPARE(nicenessByThread.value("pw-hashing"), QSet<int>{19});
+    QCOMPARE(nicenessByThread.value("http-worker"), QSet<int>{0});
+    QCOMPARE(nicenessByThread.value("http-io"), QSet<int>{0});
 }
 
 void TestServerExposure::aClientThatWaitsToSendItsBodyIsAsked()
