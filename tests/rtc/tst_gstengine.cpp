@@ -4,6 +4,7 @@
 
 #include "DeviceList.h"
 #include "GstEngine.h"
+#include "GstSupport.h"
 #include "PrivatePulse.h"
 #include "VideoFrameSink.h"
 
@@ -156,6 +157,49 @@ private slots:
     {
         if (const QString missing = GstEngine::unavailableReason(); !missing.isEmpty())
             QSKIP(qPrintable(missing));
+    }
+
+    // A source put in place in a running pipeline starts only once it is linked: the pipeline's own state change
+    // reaching it first (one that finishes on another thread) would start it unlinked, and it would stop for
+    // good with "not-linked" (a microphone that sends nothing for the rest of the class).
+    void aSourcePutInPlaceStartsOnlyOnceLinked()
+    {
+        gst_init(nullptr, nullptr);
+        GstElement *pipeline = gst_parse_launch("identity name=in ! fakesink sync=false", nullptr);
+        QVERIFY(pipeline);
+        QVERIFY(gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
+        GstBus *bus = gst_element_get_bus(pipeline);
+        GstElement *in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+        struct Race
+        {
+            GstElement *pipeline;
+            GstBus *bus;
+            bool failed = false;
+        } race{pipeline, bus};
+        const gulong handler = g_signal_connect(
+            pipeline, "element-added", G_CALLBACK(+[](GstBin *, GstElement *, Race *race) {
+                gst_element_set_state(race->pipeline, GST_STATE_NULL);
+                gst_element_set_state(race->pipeline, GST_STATE_PLAYING);
+                if (GstMessage *error = gst_bus_timed_pop_filtered(race->bus, 2 * GST_SECOND, GST_MESSAGE_ERROR)) {
+                    race->failed = true;
+                    gst_message_unref(error);
+                }
+            }),
+            &race);
+        GstElement *source = GstSupport::elementFromDescription(QStringLiteral("audiotestsrc is-live=true"));
+        const bool replaced = GstSupport::replaceSource(GST_BIN(pipeline), nullptr, source, in);
+        g_signal_handler_disconnect(pipeline, handler);
+        GstMessage *later = gst_bus_timed_pop_filtered(bus, 300 * GST_MSECOND, GST_MESSAGE_ERROR);
+        const bool failedLater = later != nullptr;
+        if (later)
+            gst_message_unref(later);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(in);
+        gst_object_unref(bus);
+        gst_object_unref(pipeline);
+        QVERIFY(replaced);
+        QVERIFY(!race.failed);
+        QVERIFY(!failedLater);
     }
 
     void joinsThatCannotCompleteAreErrorsAndALaterJoinIsTaken_data()

@@ -29,10 +29,10 @@ bool initialise()
 QStringList missingElements()
 {
     static const char *const needed[] = {
-        "webrtcbin",   "dtlssrtpdec",  "srtpenc",       "rtpbin",     "vp8enc",       "vp8dec",       "rtpvp8pay",
-        "rtpvp8depay", "opusenc",      "opusdec",       "rtpopuspay", "rtpopusdepay", "videoconvert", "videoscale",
-        "videorate",   "audioconvert", "audioresample", "volume",     "valve",        "tee",          "queue",
-        "appsink",     "videotestsrc", "audiotestsrc",  "pulsesrc",   "pulsesink",    "fakesink",     "capsfilter",
+        "webrtcbin",   "dtlssrtpdec",  "srtpenc",       "rtpbin",          "vp8enc",       "vp8dec",       "rtpvp8pay",
+        "rtpvp8depay", "opusenc",      "opusdec",       "rtpopuspay",      "rtpopusdepay", "videoconvert", "videoscale",
+        "videorate",   "audioconvert", "audioresample", "volume",          "valve",        "tee",          "queue",
+        "appsink",     "videotestsrc", "audiotestsrc",  "pulsesrc",        "pulsesink",    "fakesink",     "capsfilter",
         "appsrc",      "audiomixer",   "webrtcdsp",     "webrtcechoprobe",
     };
     QStringList missing;
@@ -91,8 +91,13 @@ bool replaceLinked(GstBin *bin, GstElement *old, GstElement *replacement, GstEle
         gst_element_set_state(old, GST_STATE_NULL);
         gst_bin_remove(bin, old);
     }
+    // Kept stopped until it is linked: a state change of the bin meanwhile (one that finishes on a streaming
+    // thread) would start it unlinked, and a source that pushes unlinked stops for good.
+    gst_element_set_locked_state(replacement, TRUE);
     gst_bin_add(bin, replacement);
-    if (!(isSource ? gst_element_link(replacement, neighbour) : gst_element_link(neighbour, replacement))) {
+    const bool linked = isSource ? gst_element_link(replacement, neighbour) : gst_element_link(neighbour, replacement);
+    gst_element_set_locked_state(replacement, FALSE);
+    if (!linked) {
         qCWarning(lcRtc) << "Cannot link the replacing element";
         return false;
     }
