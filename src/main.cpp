@@ -33,8 +33,19 @@ protected:
 };
 } // namespace
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // Video frames are allocated and freed on the media engine's streaming threads, which each class starts anew.
+    // glibc raises its mmap threshold past a frame's size after the first frame is freed, and from then on frames
+    // come from per-thread arenas that keep the freed memory: the client grew by about 20 MiB a class. A fixed
+    // threshold keeps every frame-sized block mapped on its own, handed back to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("valdrin"));
     QApplication::setApplicationVersion(QStringLiteral(VALDRIN_VERSION));

@@ -23,6 +23,10 @@
 #include <map>
 #include <pthread.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 // One joined (or joining) channel, on the engine thread.
 struct EngineChannel
 {
@@ -925,11 +929,18 @@ void GstEngine::stopChannel()
 {
     if (!m_channel)
         return;
-    auto retired = std::move(m_channel);
-    retired->monitor.reset();
-    // The server hears of our leave at once; the pipelines stop afterwards.
-    endSession(*retired);
-    retired->stopPipelines();
+    {
+        auto retired = std::move(m_channel);
+        retired->monitor.reset();
+        // The server hears of our leave at once; the pipelines stop afterwards.
+        endSession(*retired);
+        retired->stopPipelines();
+    }
+#ifdef __GLIBC__
+    // The class's streaming threads have ended, and what they freed stays in their malloc arenas, out of reach
+    // of the next class's threads: hand it back to the system.
+    malloc_trim(0);
+#endif
 }
 
 void GstEngine::channelJoined(quint64 generation, const QJsonObject &pluginData)
