@@ -248,6 +248,11 @@ public:
     void deviceStateChanged(RtcEngineKit *, const QString &deviceId, int type, int state) override
     {
         print({{"event", "deviceStateChanged"}, {"deviceId", deviceId}, {"type", type}, {"state", state}});
+        if (state == RtcDeviceStateActive && m_awaitedDevices.value(type) == deviceId &&
+            m_engine->setDevice(type, deviceId) == 0) {
+            m_awaitedDevices.remove(type);
+            joinIfDevicesSet();
+        }
     }
     void didOccurError(RtcEngineKit *, int code) override { print({{"event", "error"}, {"code", code}}); }
 
@@ -304,14 +309,12 @@ private:
         // The devices are listed once the engine has started; a join waits for them (join()).
         whenDevicesListed([this] {
             m_engine->setDevice(RtcDeviceTypeVideoCapture, QString::fromLatin1(DeviceList::TestCameraId));
-            const QString microphone = m_arguments.microphone.isEmpty()
-                                           ? QString::fromLatin1(DeviceList::TestMicrophoneId)
-                                           : m_arguments.microphone;
-            if (m_engine->setDevice(RtcDeviceTypeAudioRecording, microphone) != 0)
-                fail(QStringLiteral("no microphone ") + microphone);
-            if (!m_arguments.speaker.isEmpty() &&
-                m_engine->setDevice(RtcDeviceTypeAudioPlayout, m_arguments.speaker) != 0)
-                fail(QStringLiteral("no speaker ") + m_arguments.speaker);
+            if (m_arguments.microphone.isEmpty())
+                m_engine->setDevice(RtcDeviceTypeAudioRecording, QString::fromLatin1(DeviceList::TestMicrophoneId));
+            else
+                useNamedDevice(RtcDeviceTypeAudioRecording, m_arguments.microphone);
+            if (!m_arguments.speaker.isEmpty())
+                useNamedDevice(RtcDeviceTypeAudioPlayout, m_arguments.speaker);
         });
         m_statsTimer.start();
         m_windowClock.start();
@@ -381,7 +384,33 @@ private:
 
     void join()
     {
-        whenDevicesListed([this] { joinNow(); });
+        whenDevicesListed([this] {
+            m_joinWanted = true;
+            joinIfDevicesSet();
+        });
+    }
+
+    // A device the sound server has may come after the engine took the list as complete (a sound server slow
+    // to answer): it is taken, and the join made, when the engine reports it.
+    void useNamedDevice(int type, const QString &deviceId)
+    {
+        if (m_engine->setDevice(type, deviceId) == 0)
+            return;
+        m_awaitedDevices.insert(type, deviceId);
+        QTimer::singleShot(NamedDeviceWaitMs, this, [this, type, deviceId] {
+            if (m_awaitedDevices.value(type) == deviceId)
+                fail((type == RtcDeviceTypeAudioPlayout ? QStringLiteral("no speaker ")
+                                                        : QStringLiteral("no microphone ")) +
+                     deviceId);
+        });
+    }
+
+    void joinIfDevicesSet()
+    {
+        if (!m_joinWanted || !m_awaitedDevices.isEmpty())
+            return;
+        m_joinWanted = false;
+        joinNow();
     }
 
     void joinNow()
@@ -504,6 +533,9 @@ private:
     QSocketNotifier *m_stdin = nullptr;
     QByteArray m_input;
     QMap<quint64, bool> m_remotes; // joined remotes, in uid order
+    static constexpr int NamedDeviceWaitMs = 30000;
+    QMap<int, QString> m_awaitedDevices; // device type -> the named device not listed yet
+    bool m_joinWanted = false;
     std::mutex m_windowMutex;
     QMap<quint64, RemoteWindow> m_windows;
 };
