@@ -12,6 +12,10 @@
 #include <QEvent>
 #include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 // Loads the media module once the window has been painted: nothing of it is needed to show the window or to
 // take a lesson code, and it loads on a thread of its own.
@@ -32,10 +36,6 @@ protected:
     }
 };
 } // namespace
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 int main(int argc, char *argv[])
 {
