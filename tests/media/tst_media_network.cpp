@@ -1,9 +1,9 @@
 // A lesson on a real network: probes on the real engine in rooms of a real Janus inside this test's namespace.
-// Loss on one participant's path is given to that participant, heavy loss still shows the sender, lost video is
-// sent again on its way to the server and on its way from it, a remote that stops is only that remote down while
-// a path that breaks is our own connection, a media server that dies and comes back takes the class with it and
-// brings it back by itself, and the network test fails against a server that is not there. The profiles' Opus settings
-// are read back from the sending encoder.
+// Loss on one participant's path is given to that participant, loss on our own way in is ours and no sender's,
+// heavy loss still shows the sender, lost video is sent again on its way to the server and on its way from it, a
+// remote that stops is only that remote down while a path that breaks is our own connection, a media server that
+// dies and comes back takes the class with it and brings it back by itself, and the network test fails against a
+// server that is not there. The profiles' Opus settings are read back from the sending encoder.
 #include "JanusRooms.h"
 #include "LessonStore.h"
 #include "MediaRooms.h"
@@ -85,6 +85,7 @@ private slots:
     void ownLossIsOwnAndSizesTheFec();
     void heavyLossStillShowsTheSender();
     void lostVideoIsSentAgainOnTheWayIn();
+    void lossOnOurWayInBlamesNoSender();
     void aRemoteThatStopsIsDownButOurConnectionIsNot();
     void aBrokenPathIsOurOwnAndComesBack();
     void audioProfilesShapeTheSentAudio_data();
@@ -252,6 +253,36 @@ void TestMediaNetwork::lostVideoIsSentAgainOnTheWayIn()
                  },
                  mediaTimeoutMs, probeStudent->eventCount()),
              qPrintable(probeStudent->diagnostics()));
+}
+
+void TestMediaNetwork::lossOnOurWayInBlamesNoSender()
+{
+    // Only the student's way in loses 20 %: that is the student's own poor reception, and no sender is poor for it,
+    // neither the teacher, who sends video alone (its lost packets come back on a stream of their own), nor the
+    // assistant, who sends sound alone. A loaded machine may lose a few more of the larger stream now and then.
+    const Room room = makeRoom();
+    const quint32 teacher = 561, assistant = 562, student = 563;
+    auto probeTeacher = startInRoom(room, teacher, {"--video-only", "--size", "640x360"});
+    auto probeAssistant = startInRoom(room, assistant);
+    auto probeStudent = startInRoom(room, student, {"--receive-drop-probability", "0.2"});
+    for (ProbeProcess *probe : {probeTeacher.get(), probeAssistant.get(), probeStudent.get()})
+        QVERIFY2(probe->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs), qPrintable(probe->diagnostics()));
+    probeAssistant->send("video 0");
+    const auto ownPoor = probeStudent->waitFor(
+        [](const QJsonObject &event) {
+            return isQualityOf(event, 0) && event.value("rx").toInt() >= 4 && event.value("rx").toInt() < 6;
+        },
+        mediaTimeoutMs);
+    QVERIFY2(ownPoor, qPrintable(probeStudent->diagnostics()));
+    qsizetype mark = 0;
+    while (probeStudent->events().at(mark).object != ownPoor->object)
+        ++mark;
+    const QList<unsigned> levels = nextQualities(*probeStudent, teacher, 8, mark);
+    QStringList shown;
+    for (const unsigned level : levels)
+        shown.append(QString::number(level));
+    QVERIFY2(levels.size() == 8 && std::count_if(levels.begin(), levels.end(), [](unsigned l) { return l >= 4; }) <= 2,
+             qPrintable("teacher's levels " + shown.join(u',') + "\n" + probeStudent->diagnostics()));
 }
 
 void TestMediaNetwork::aRemoteThatStopsIsDownButOurConnectionIsNot()

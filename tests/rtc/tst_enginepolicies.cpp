@@ -14,9 +14,9 @@
 
 namespace {
 using Counters = std::optional<InboundCounters>;
-Counters counters(quint64 received, qint64 lost, double jitterMs = 5, quint64 repaired = 0)
+Counters counters(quint64 received, qint64 lost, double jitterMs = 5)
 {
-    return InboundCounters{received, lost, repaired, jitterMs};
+    return InboundCounters{received, lost, jitterMs};
 }
 
 ReceivedWindow measured(double lossPercent, double jitterMs = 5)
@@ -46,17 +46,13 @@ private slots:
             << QList<unsigned>{0, 1, 4};
         QTest::newRow("5 % loss in the window")
             << QList<Counters>{counters(0, 0), counters(950, 50)} << QList<unsigned>{0, 3};
-        // Retransmissions hide a lossy way from the counters of what never came.
-        QTest::newRow("repaired packets were lost on the way (10 %)")
-            << QList<Counters>{counters(0, 0), counters(1000, 0, 5, 100)} << QList<unsigned>{0, 4};
         QTest::newRow("no stream yet, then one")
             << QList<Counters>{std::nullopt, counters(10, 0), counters(500, 0)} << QList<unsigned>{0, 0, 1};
         QTest::newRow("stopped: unknown for one window, down from the second, back when packets come")
             << QList<Counters>{counters(100, 0), counters(100, 0), counters(100, 0), counters(100, 0), counters(600, 0)}
             << QList<unsigned>{0, 0, 6, 6, 1};
         QTest::newRow("counters that start again say nothing")
-            << QList<Counters>{counters(5000, 10, 5, 40), counters(200, 0), counters(700, 0)}
-            << QList<unsigned>{0, 0, 1};
+            << QList<Counters>{counters(5000, 10, 5), counters(200, 0), counters(700, 0)} << QList<unsigned>{0, 0, 1};
         QTest::newRow("jitter counts") << QList<Counters>{counters(0, 0), counters(500, 0, 90)}
                                        << QList<unsigned>{0, 4};
     }

@@ -49,12 +49,9 @@ ReceivedWindow InboundQualityWindow::next(const std::optional<InboundCounters> &
     }
     m_stalled = 0;
     const qint64 lost = std::max<qint64>(0, counters->packetsLost - previous->packetsLost);
-    // A repaired packet was lost on the way as well, and it is counted among the received.
-    const quint64 repaired =
-        std::min(received, counters->packetsRepaired - std::min(counters->packetsRepaired, previous->packetsRepaired));
     ReceivedWindow window;
     window.state = ReceivedWindow::State::Measured;
-    window.lossPercent = 100.0 * double(quint64(lost) + repaired) / double(received + quint64(lost));
+    window.lossPercent = 100.0 * double(lost) / double(received + quint64(lost));
     window.jitterMs = counters->jitterMs;
     return window;
 }

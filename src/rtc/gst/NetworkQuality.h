@@ -16,9 +16,10 @@ unsigned networkQualityLevel(double lossPercent, double roundTripMs, double jitt
 struct InboundCounters
 {
     quint64 packetsReceived = 0;
-    qint64 packetsLost = 0;      // never received, retransmissions included
-    quint64 packetsRepaired = 0; // lost on the way, then had back from a retransmission
-    double jitterMs = 0;         // the largest of the streams' jitters
+    // Missing from the streams as they came: a packet had back from a retransmission came on a stream of its own
+    // and is counted here all the same.
+    qint64 packetsLost = 0;
+    double jitterMs = 0; // the largest of the streams' jitters
 };
 
 // What one window of a participant's received streams showed.

@@ -107,7 +107,6 @@ std::optional<InboundCounters> sumInboundCounters(const std::vector<RtpStreamSta
             counters = InboundCounters{};
         counters->packetsReceived += stream.packetsReceived;
         counters->packetsLost += stream.packetsLost;
-        counters->packetsRepaired += stream.packetsRepaired;
         counters->jitterMs = std::max(counters->jitterMs, stream.jitterMs);
     }
     return counters;

@@ -23,7 +23,6 @@ struct RtpStreamStats
     quint32 ssrc = 0;
     quint64 packetsReceived = 0;
     qint64 packetsLost = 0;
-    quint64 packetsRepaired = 0; // inbound: had back from a retransmission
     double jitterMs = 0;
     quint64 packetsSent = 0;        // outbound only
     double fractionLost = -1;       // remote inbound only; negative when not reported yet

@@ -11,7 +11,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
-#include <map>
+#include <set>
 
 namespace {
 GstWebRTCSessionDescription *parseDescription(GstWebRTCSDPType type, const QString &sdp)
@@ -94,30 +94,26 @@ void forEachRtpElement(GstElement *webrtc, const char *factory, const std::funct
     gst_object_unref(rtpbin);
 }
 
-// The packets that each jitter buffer had back from a retransmission, by the ssrc it receives. get-stats in
-// 1.22 reads one stream's jitter buffer for every stream of a connection.
-std::map<quint32, quint64> repairedPerSsrc(GstElement *webrtc)
+// The ssrcs that media comes on: the demuxer after the session has a pad for each. Retransmissions come on ssrcs of
+// their own, which the session counts as streams apart, and are made packets of their stream again before it.
+std::set<quint32> mediaSsrcs(GstElement *webrtc)
 {
-    std::map<quint32, quint64> repaired;
-    forEachRtpElement(webrtc, "rtpjitterbuffer", [&repaired](GstElement *jitterBuffer) {
-        GstPad *pad = gst_element_get_static_pad(jitterBuffer, "sink");
-        GstCaps *caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
-        guint ssrc = 0;
-        GstStructure *stats = nullptr;
-        guint64 count = 0;
-        if (caps && gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &ssrc)) {
-            g_object_get(jitterBuffer, "stats", &stats, nullptr);
-            if (stats && gst_structure_get_uint64(stats, "rtx-success-count", &count))
-                repaired[ssrc] = count;
+    std::set<quint32> ssrcs;
+    forEachRtpElement(webrtc, "rtpssrcdemux", [&ssrcs](GstElement *demux) {
+        GstIterator *it = gst_element_iterate_src_pads(demux);
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            const QByteArray name(GST_OBJECT_NAME(g_value_get_object(&item)));
+            bool ok = false;
+            const quint32 ssrc = name.startsWith("src_") ? name.mid(4).toUInt(&ok) : 0;
+            if (ok)
+                ssrcs.insert(ssrc);
+            g_value_reset(&item);
         }
-        if (stats)
-            gst_structure_free(stats);
-        if (caps)
-            gst_caps_unref(caps);
-        if (pad)
-            gst_object_unref(pad);
+        g_value_unset(&item);
+        gst_iterator_free(it);
     });
-    return repaired;
+    return ssrcs;
 }
 
 GObject *internalSession(GstElement *webrtc)
@@ -447,12 +443,11 @@ void WebRtcConnection::requestStats(std::function<void(const std::vector<RtpStre
         std::vector<RtpStreamStats> streams = readRtpStreamStats(gst_promise_get_reply(p));
         std::erase_if(streams,
                       [](const RtpStreamStats &stream) { return stream.kind == RtpStreamStats::Kind::Inbound; });
-        const std::map<quint32, quint64> repaired = repairedPerSsrc(m_webrtc);
-        for (RtpStreamStats &stream : receivedStreams(m_webrtc)) {
-            const auto found = repaired.find(stream.ssrc);
-            if (found != repaired.end())
-                stream.packetsRepaired = found->second;
-            streams.push_back(stream);
+        // Retransmissions left out: what they carry is counted lost on its own stream, as the path lost it.
+        const std::set<quint32> media = mediaSsrcs(m_webrtc);
+        for (const RtpStreamStats &stream : receivedStreams(m_webrtc)) {
+            if (media.count(stream.ssrc))
+                streams.push_back(stream);
         }
         done(streams);
     });
