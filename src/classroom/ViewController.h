@@ -166,6 +166,8 @@ private:
     void joinFailed(quint64 pass);
     // An engine error that refuses the join under way.
     void joinRefused(int errorCode);
+    // The engine cannot send or receive media on this machine: the network test or join under way fails, saying so.
+    void mediaUnavailable(RtcEngineKit *engine);
     void networkTestTimedOut(quint64 pass);
     void startClocks();
     void watchWindowPointer();

@@ -337,8 +337,12 @@ void ViewController::connectionDidLost(RtcEngineKit *)
     ToastUtils::showToast(localizedString(QStringLiteral("TOAST_MSG_CONNECTION_LOST")), true);
 }
 
-void ViewController::didOccurError(RtcEngineKit *, int errorCode)
+void ViewController::didOccurError(RtcEngineKit *engine, int errorCode)
 {
+    if (errorCode == RtcErrorMediaUnavailable) {
+        mediaUnavailable(engine);
+        return;
+    }
     if (errorCode != RtcErrorScreenCaptureFailed) {
         joinRefused(errorCode);
         return;
@@ -414,6 +418,23 @@ void ViewController::networkTestTimedOut(quint64 pass)
     NotificationCenter::defaultCenter().post(
         StepNotification::LoginStep3Done,
         StepNotification::failure(localizedString(QStringLiteral("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY"))));
+}
+
+void ViewController::mediaUnavailable(RtcEngineKit *engine)
+{
+    // Neither the network nor a retry is to blame: the step under way fails with what is missing.
+    const QString text = localizedString(QStringLiteral("OVERLAY_MSG_MEDIA_UNAVAILABLE"));
+    if (m_lastmileTestRunning) {
+        m_lastmileTestRunning = false;
+        m_networkTestTimer->stop();
+        engine->disableLastmileTest();
+        ToastUtils::removeAllToasts();
+        NotificationCenter::defaultCenter().post(StepNotification::LoginStep3Done, StepNotification::failure(text));
+    } else if (m_joining) {
+        stopEngineSide();
+        setAllTilesOffline();
+        failStep(text);
+    }
 }
 
 void ViewController::joinRefused(int errorCode)

@@ -8,7 +8,8 @@
 
 namespace {
 
-// The engine of a client without its media module: it lists nothing, joins nothing and says so once.
+// The engine of a client without its media module: it lists nothing, joins nothing and says why to each test or
+// join.
 class UnavailableEngine : public RtcEngineKit
 {
 public:
@@ -25,9 +26,7 @@ public:
     int enableLocalVideo(bool) override { return 0; }
     int joinChannelByToken(const QString &, const QString &, const QString &, quint64, JoinSuccessBlock) override
     {
-        const quint64 generation = ++m_generation;
-        postToDelegate([this](RtcEngineDelegate *delegate) { delegate->didOccurError(this, RtcErrorJoinFailed); },
-                       [this, generation] { return generation == m_generation; });
+        refuse(m_generation);
         return 0;
     }
     int leaveChannel(std::function<void()> leaveChannelBlock) override
@@ -37,8 +36,17 @@ public:
             QMetaObject::invokeMethod(this, std::move(leaveChannelBlock), Qt::QueuedConnection);
         return 0;
     }
-    int enableLastmileTest() override { return 0; }
-    int disableLastmileTest() override { return 0; }
+    // A network test would only time out, and be taken for a poor network.
+    int enableLastmileTest() override
+    {
+        refuse(m_lastmileGeneration);
+        return 0;
+    }
+    int disableLastmileTest() override
+    {
+        ++m_lastmileGeneration;
+        return 0;
+    }
     QList<RtcDeviceInfo> enumerateDevices(int) override { return {}; }
     int setDevice(int, const QString &) override { return -1; }
     int muteLocalAudioStream(bool) override { return 0; }
@@ -46,7 +54,16 @@ public:
     int stopScreenCapture() override { return 0; }
 
 private:
-    quint64 m_generation = 0; // a leave drops the refusal of the join before it
+    // The user learns that nothing can be done here, unless a leave (or the test's end) came first.
+    void refuse(quint64 &generation)
+    {
+        const quint64 now = ++generation;
+        postToDelegate([this](RtcEngineDelegate *delegate) { delegate->didOccurError(this, RtcErrorMediaUnavailable); },
+                       [&generation, now] { return now == generation; });
+    }
+
+    quint64 m_generation = 0;         // a leave drops the refusal of the join before it
+    quint64 m_lastmileGeneration = 0; // and the test's end that of the test
 };
 
 } // namespace

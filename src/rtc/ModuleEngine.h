@@ -12,7 +12,8 @@
 // The real engine as the client makes it: an engine at once, whose implementation comes from the media module
 // once that has loaded (off the GUI thread). Until then it lists no devices (its device list is not ready) and
 // keeps every call, to hand them on in order. A module that is missing or broken leaves an engine that says why
-// in the log, lists no devices and refuses every join with RtcErrorJoinFailed, so the client still works.
+// in the log, lists no devices and answers every join and network test with RtcErrorMediaUnavailable, so the client
+// still works and says why.
 class ModuleEngine : public RtcEngineKit, private RtcEngineDelegate
 {
     Q_OBJECT

@@ -58,6 +58,9 @@ enum RtcErrorCode : int
     RtcErrorNoSuchChannel = 4,     // the channel does not exist on the media server
     RtcErrorConnectionFailed = 5,  // signalling or media connection could not be set up
     RtcErrorScreenCaptureFailed = 6,
+    // This machine lacks what the engine needs to send or receive media (its module, or GStreamer's parts):
+    // the answer to a network test or a join, which nothing mends but installing them.
+    RtcErrorMediaUnavailable = 7,
 };
 
 // Network quality, per participant and for the last-mile test.

@@ -1,5 +1,6 @@
 // The client's real engine before and after its media module is in: calls kept and handed on in order, events
-// passed on as its own, and a missing module leaving an engine that refuses joins instead of a broken client.
+// passed on as its own, and a missing module leaving an engine that says so to joins and network tests instead of
+// a broken client.
 #include "MediaModule.h"
 #include "ModuleEngine.h"
 #include "SimulatedEngine.h"
@@ -104,10 +105,22 @@ private Q_SLOTS:
         engine.joinChannelByToken({}, QStringLiteral("room"), {}, 5,
                                   [&](const QString &, quint64, int) { joined = true; });
         engine.attach(loaded);
-        QTRY_COMPARE(recorder.events, QStringList{QStringLiteral("error %1").arg(RtcErrorJoinFailed)});
+        const QString unavailable = QStringLiteral("error %1").arg(RtcErrorMediaUnavailable);
+        QTRY_COMPARE(recorder.events, QStringList{unavailable});
         QVERIFY(!joined);
         QVERIFY(engine.isDeviceListReady()); // the sign-in screen stops waiting for devices
         QVERIFY(engine.enumerateDevices(RtcDeviceTypeAudioRecording).isEmpty());
+
+        // A network test is answered the same way, not left to time out as a poor network; one ended at once,
+        // and a join left at once, answer nothing.
+        engine.enableLastmileTest();
+        QTRY_COMPARE(recorder.events, (QStringList{unavailable, unavailable}));
+        engine.enableLastmileTest();
+        engine.disableLastmileTest();
+        engine.joinChannelByToken({}, QStringLiteral("room"), {}, 5, {});
+        engine.leaveChannel({});
+        QCoreApplication::processEvents();
+        QCOMPARE(recorder.events.size(), 2);
     }
 };
 

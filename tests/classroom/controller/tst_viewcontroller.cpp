@@ -7,6 +7,8 @@
 #include "LessonServerProcess.h"
 #include "LocalizedStrings.h"
 #include "LoginView.h"
+#include "MediaModule.h"
+#include "ModuleEngine.h"
 #include "OverlayView.h"
 #include "SimulatedEngine.h"
 #include "ToastUtils.h"
@@ -104,6 +106,7 @@ private:
     int m_terminations = 0;
     std::function<void(SimulatedEngine *)> m_engineSetup;
     bool m_noEngine = false;
+    bool m_noMediaModule = false;
 };
 
 void ViewControllerTest::initTestCase()
@@ -122,10 +125,16 @@ void ViewControllerTest::init()
     m_terminations = 0;
     m_engineSetup = nullptr;
     m_noEngine = false;
+    m_noMediaModule = false;
     m_server->clearFaults();
     RtcEngineKit::setFactoryForTesting([this](const QString &appId) -> RtcEngineKit * {
         if (m_noEngine)
             return nullptr;
+        if (m_noMediaModule) {
+            auto *engine = new ModuleEngine(appId, ModuleEngine::AttachedByHand{});
+            engine->attach(MediaModule::load(QStringLiteral("/nonexistent/libvaldrin-media.so")));
+            return engine;
+        }
         auto *engine = new SimulatedEngine(appId);
         engine->setLastmileIntervalMs(10);
         engine->setJoinDelayMs(10);
@@ -293,6 +302,8 @@ void ViewControllerTest::failedStepsReturnToSignIn_data()
     QTest::newRow("poor network") << "poor network" << text("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY");
     QTest::newRow("network test without samples") << "network silent" << text("OVERLAY_MSG_NETWORK_QUALITY_DISSATISFY");
     QTest::newRow("no engine") << "no engine" << text("OVERLAY_MSG_UNKOWN_REASON");
+    // Not a poor network: the network test is never sent.
+    QTest::newRow("no media module") << "no media module" << text("OVERLAY_MSG_MEDIA_UNAVAILABLE");
     QTest::newRow("join refused by the engine") << "join refused" << text("OVERLAY_MSG_UNKOWN_REASON");
     QTest::newRow("join refused later by the server") << "join refused later" << text("OVERLAY_MSG_UNKOWN_REASON");
     QTest::newRow("join never answered") << "join silent" << text("OVERLAY_MSG_UNKOWN_REASON");
@@ -346,6 +357,8 @@ void ViewControllerTest::failedStepsReturnToSignIn()
         m_engineSetup = [](SimulatedEngine *e) { e->setLastmileIntervalMs(3600 * 1000); };
     } else if (failure == QLatin1String("no engine")) {
         m_noEngine = true;
+    } else if (failure == QLatin1String("no media module")) {
+        m_noMediaModule = true;
     } else if (failure == QLatin1String("join refused")) {
         m_engineSetup = [](SimulatedEngine *e) { e->setJoinScript(SimulatedEngine::JoinScript::Refuse); };
     } else if (failure.startsWith(QLatin1String("join"))) { // silent, or refused later
@@ -387,7 +400,7 @@ void ViewControllerTest::failedStepsReturnToSignIn()
         QVERIFY(!engine()->isJoined());
         QCOMPARE(presence("enter", lesson).size(), 0);
     }
-    if (engine())
+    if (!m_noMediaModule && engine())
         QVERIFY(!engine()->isLastmileTestRunning());
 }
 
