@@ -67,6 +67,9 @@ Loaded load(const QString &path)
     if (!QFileInfo::exists(path))
         return {nullptr, withoutMedia(QStringLiteral("The media module %1 is not installed").arg(shown))};
     QLibrary library(path); // stays loaded once this object is gone
+    // The module binds to the client's own symbols: one the client lacks fails the load here, with a sentence,
+    // instead of ending the process at its first call in a class.
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!library.load())
         return {nullptr,
                 withoutMedia(

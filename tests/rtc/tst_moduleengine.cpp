@@ -97,6 +97,11 @@ private Q_SLOTS:
         const MediaModule::Loaded loaded = MediaModule::load(QStringLiteral("/nonexistent/libvaldrin-media.so"));
         QVERIFY(!loaded.module);
         QVERIFY(loaded.unavailable.contains(QStringLiteral("/nonexistent/libvaldrin-media.so")));
+        // A module that needs what this client lacks is refused at its load, not when a class first calls it.
+        const MediaModule::Loaded unbound = MediaModule::load(QStringLiteral(VALDRIN_UNBOUND_MODULE));
+        QVERIFY(!unbound.module);
+        QVERIFY2(unbound.unavailable.contains(QStringLiteral("valdrin_function_no_client_has")),
+                 qPrintable(unbound.unavailable));
 
         Recorder recorder;
         ModuleEngine engine(QStringLiteral("app"), ModuleEngine::AttachedByHand{});
