@@ -1,9 +1,20 @@
 # Checked builds, each in a build folder of its own:
 #   -DVALDRIN_SANITIZE=ON  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (any compiler).
 #   -DVALDRIN_FUZZ=ON      the libFuzzer targets in fuzz/ (clang only), also with both sanitizers.
+#   -DVALDRIN_TSAN=ON      ThreadSanitizer, for the engine's own tests (target engine_unit_tests); the preloaded
+#                          lock shim of tests/support/tsan lets it see GLib's and Qt's hand-offs.
 # The run-time options (halt on error, leak check, suppressions) are set by scripts/test.
 option(VALDRIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VALDRIN_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(VALDRIN_TSAN "Build with ThreadSanitizer" OFF)
+
+if(VALDRIN_TSAN AND (VALDRIN_SANITIZE OR VALDRIN_FUZZ))
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer: use a build folder of its own")
+endif()
+if(VALDRIN_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
 
 if(VALDRIN_SANITIZE OR VALDRIN_FUZZ)
     # Every fault stops the program: a report that scrolls past in a passing test would be missed.

@@ -19,6 +19,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 #include <gst/gst.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -264,24 +265,29 @@ private slots:
 
     void framesAreMadeAtTheSizeTheyAreShownAndNotAtAllWhenUnseen()
     {
-        std::mutex mutex;
-        std::optional<QSize> wanted; // nobody shows the frames at first
-        int asked = 0;
-        QList<QSize> delivered;
-        QSize first;
+        // Written on the streaming thread: owned by the callbacks, not by this function's frame.
+        struct Seen
+        {
+            std::mutex mutex;
+            std::optional<QSize> wanted; // nobody shows the frames at first
+            int asked = 0;
+            QList<QSize> delivered;
+            QSize first;
+        };
+        const auto seen = std::make_shared<Seen>();
         VideoFrameSink::Callbacks callbacks;
-        callbacks.frame = [&](const QImage &frame) {
-            std::lock_guard lock(mutex);
-            delivered.append(frame.size());
+        callbacks.frame = [seen](const QImage &frame) {
+            std::lock_guard lock(seen->mutex);
+            seen->delivered.append(frame.size());
         };
-        callbacks.firstFrame = [&](QSize size) {
-            std::lock_guard lock(mutex);
-            first = size;
+        callbacks.firstFrame = [seen](QSize size) {
+            std::lock_guard lock(seen->mutex);
+            seen->first = size;
         };
-        callbacks.wantedSize = [&](QSize) {
-            std::lock_guard lock(mutex);
-            ++asked;
-            return wanted;
+        callbacks.wantedSize = [seen](QSize) {
+            std::lock_guard lock(seen->mutex);
+            ++seen->asked;
+            return seen->wanted;
         };
         VideoFrameSink sink(callbacks);
         GstElement *pipeline =
@@ -299,27 +305,28 @@ private slots:
         gst_object_unref(appsink);
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
         const auto locked = [&](auto read) {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(seen->mutex);
             return read();
         };
 
         // Unseen: the input is followed (its first frame is reported), but no frame is made.
-        QTRY_VERIFY_WITH_TIMEOUT(locked([&] { return asked >= 10; }), 10000);
-        QCOMPARE(locked([&] { return first; }), QSize(160, 90));
-        QVERIFY(locked([&] { return delivered.isEmpty(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(locked([&] { return seen->asked >= 10; }), 10000);
+        QCOMPARE(locked([&] { return seen->first; }), QSize(160, 90));
+        QVERIFY(locked([&] { return seen->delivered.isEmpty(); }));
         // Shown: frames come at the size shown, larger or smaller than the input, and follow its changes.
         for (const QSize size : {QSize(320, 180), QSize(64, 36)}) {
             locked([&] {
-                wanted = size;
+                seen->wanted = size;
                 return 0;
             });
-            QTRY_VERIFY_WITH_TIMEOUT(locked([&] { return !delivered.isEmpty() && delivered.last() == size; }), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                locked([&] { return !seen->delivered.isEmpty() && seen->delivered.last() == size; }), 10000);
         }
         locked([&] {
-            wanted = QSize(); // the input's own size
+            seen->wanted = QSize(); // the input's own size
             return 0;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(locked([&] { return delivered.last() == QSize(160, 90); }), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(locked([&] { return seen->delivered.last() == QSize(160, 90); }), 10000);
     }
 
     void deliveredSizes_data()
