@@ -26,6 +26,10 @@ QStringList serverFlags()
     return {"--janus-url", qEnvironmentVariable("VALDRIN_JANUS_HTTP_URL"), "--media-server-deadline-ms", "12000"};
 }
 
+// Janus tells a leave or a closed socket at once; what this bound catches is a wait for a time-out (Janus's
+// session and ICE time-outs are tens of seconds), with room for a loaded machine.
+constexpr qint64 offlineNoticeMs = 5000;
+
 // Generous for a loaded two-core machine: the first join also makes the engine's DTLS certificate.
 constexpr int joinTimeoutMs = 30000;
 constexpr int mediaTimeoutMs = 20000;
@@ -93,7 +97,7 @@ private slots:
     void everyoneSeesAndHearsEveryone_data();
     void everyoneSeesAndHearsEveryone();
     void muteSilencesAndVideoOffStopsFrames();
-    void leaveAndKillAreOfflineWithinASecondAndRejoinWorks();
+    void leaveAndKillAreSeenOfflineAtOnceAndRejoinWorks();
     void wrongKeyIsRefused();
     // Last: it replaces the Janus the others share with one of its own, and stops that one.
     void lessonRoomIsMadeAgainAfterJanusRestarts();
@@ -254,7 +258,7 @@ void TestMediaCall::muteSilencesAndVideoOffStopsFrames()
                      "frames not back with the local video on"));
 }
 
-void TestMediaCall::leaveAndKillAreOfflineWithinASecondAndRejoinWorks()
+void TestMediaCall::leaveAndKillAreSeenOfflineAtOnceAndRejoinWorks()
 {
     const Room room = makeRoom();
     const Sender a{301, {320, 240}, 440};
@@ -272,7 +276,8 @@ void TestMediaCall::leaveAndKillAreOfflineWithinASecondAndRejoinWorks()
              qPrintable(probeA->diagnostics()));
 
     // A leaves and joins again at once: the others see it go, then come back with its video; the join that
-    // follows the leave is not refused for it.
+    // follows the leave is not refused for it. "At once" is the server's own notice, well within
+    // offlineNoticeMs even on a loaded machine; a client that waited for a time-out would take tens of seconds.
     const qsizetype markA = probeA->eventCount();
     const qsizetype markB = probeB->eventCount();
     const qsizetype markC = probeC->eventCount();
@@ -283,7 +288,7 @@ void TestMediaCall::leaveAndKillAreOfflineWithinASecondAndRejoinWorks()
         const auto offline = probe->waitFor(ProbeProcess::eventOfUid("didOffline", a.uid), mediaTimeoutMs,
                                             probe == probeB.get() ? markB : markC);
         QVERIFY2(offline, qPrintable(probe->diagnostics()));
-        QVERIFY2(offline->receivedMs - leftAt <= 1000,
+        QVERIFY2(offline->receivedMs - leftAt <= offlineNoticeMs,
                  qPrintable(QStringLiteral("offline after %1 ms").arg(offline->receivedMs - leftAt)));
     }
     QVERIFY2(probeA->waitFor(ProbeProcess::event("joinSuccess"), joinTimeoutMs, markA),
@@ -300,7 +305,7 @@ void TestMediaCall::leaveAndKillAreOfflineWithinASecondAndRejoinWorks()
     for (const auto &[probe, mark] : {std::pair{probeA.get(), afterRejoinA}, std::pair{probeB.get(), afterRejoinB}}) {
         const auto offline = probe->waitFor(ProbeProcess::eventOfUid("didOffline", c.uid), mediaTimeoutMs, mark);
         QVERIFY2(offline, qPrintable(probe->diagnostics()));
-        QVERIFY2(offline->receivedMs - killedAt <= 1000,
+        QVERIFY2(offline->receivedMs - killedAt <= offlineNoticeMs,
                  qPrintable(QStringLiteral("offline after %1 ms").arg(offline->receivedMs - killedAt)));
     }
 }
