@@ -260,7 +260,7 @@ std::optional<json> JanusRooms::roomRequest(Call &call, const Session &session, 
 }
 
 bool JanusRooms::ensureRoomOnce(Call &call, const Session &session, const std::string &name, const Room &room,
-                                bool &sessionLost, std::string &error)
+                                bool &sessionLost, std::string &error, bool afterRace)
 {
     const auto exists = roomRequest(call, session, {{"request", "exists"}, {"room", name}}, sessionLost, error);
     if (!exists)
@@ -309,6 +309,11 @@ bool JanusRooms::ensureRoomOnce(Call &call, const Session &session, const std::s
             confirmed_.insert(name);
         return true;
     }
+    // Another hand-out of this lesson made the room between our check and our create: it is the room wanted,
+    // taken as one this session did not make (so it gets the lesson's pin), not a failure.
+    constexpr int RoomExists = 427;
+    if (created->value("error_code", 0) == RoomExists && !afterRace)
+        return ensureRoomOnce(call, session, name, room, sessionLost, error, true);
     error = "the media server did not create room " + name + ": " + created->value("error", std::string("?"));
     return false;
 }

@@ -97,8 +97,9 @@ private:
     // Janus no longer knows (it restarted, or our session timed out).
     std::optional<nlohmann::json> roomRequest(Call &call, const Session &session, const nlohmann::json &body,
                                               bool &sessionLost, std::string &error);
+    // `afterRace`: the create was refused as made meanwhile by another hand-out, and this is the check after it.
     bool ensureRoomOnce(Call &call, const Session &session, const std::string &name, const Room &room,
-                        bool &sessionLost, std::string &error);
+                        bool &sessionLost, std::string &error, bool afterRace = false);
     // The job of one room's check: answers everyone who waits for it.
     void check(const std::string &name, const Room &room);
     void watch(std::chrono::milliseconds interval);

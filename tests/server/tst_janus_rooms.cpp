@@ -85,6 +85,12 @@ public:
         std::lock_guard lock(mutex_);
         return rooms_;
     }
+    // The next "exists" answers no whatever the room: as if another hand-out made it just after our check.
+    void missNextExisting()
+    {
+        std::lock_guard lock(mutex_);
+        missNextExisting_ = true;
+    }
     int refusedSecrets()
     {
         std::lock_guard lock(mutex_);
@@ -120,11 +126,17 @@ private:
             return {{"janus", "success"}, {"data", {{"id", ++nextId_}}}};
         const json request = body.value("body", json::object());
         const std::string room = request.value("room", "");
-        if (request.value("request", "") == "exists")
-            return pluginData({{"videoroom", "success"}, {"room", room}, {"exists", rooms_.contains(room)}});
+        if (request.value("request", "") == "exists") {
+            const bool exists = rooms_.contains(room) && !missNextExisting_;
+            missNextExisting_ = false;
+            return pluginData({{"videoroom", "success"}, {"room", room}, {"exists", exists}});
+        }
         if (request.value("request", "") == "create") {
             if (request.value("admin_key", "") != adminKey)
                 return pluginData({{"videoroom", "event"}, {"error_code", 429}, {"error", "Unauthorized"}});
+            if (rooms_.contains(room))
+                return pluginData(
+                    {{"videoroom", "event"}, {"error_code", 427}, {"error", "Room " + room + " already exists"}});
             rooms_[room] = request;
             return pluginData({{"videoroom", "created"}, {"room", room}});
         }
@@ -147,6 +159,7 @@ private:
     std::set<std::uint64_t> sessions_;
     std::uint64_t nextId_ = 1000;
     std::map<std::string, json> rooms_;
+    bool missNextExisting_ = false;
     int refusedSecrets_ = 0;
 };
 
@@ -214,6 +227,15 @@ void TestJanusRooms::roomLeftByAnEarlierRunGetsTheLessonsPin()
     // A room of that name that someone else made (another secret) is not ours to change: no meeting data.
     JanusRooms otherKey({janus.url(), "another-admin-key", apiSecret});
     QVERIFY(!otherKey.ensureRoom(lesson("lesson-1", "third-pin", 600), error));
+    QCOMPARE(janus.rooms().at("lesson-1").value("pin", ""), "new-pin");
+
+    // Two people of one lesson asking at once: the room is made between one's check and its create. That is
+    // the room this lesson wants, not a media server that is unavailable.
+    janus.missNextExisting();
+    QVERIFY2(rooms.ensureRoom(lesson("lesson-1", "new-pin", 600), error), error.c_str());
+    janus.missNextExisting();
+    QVERIFY2(JanusRooms({janus.url(), adminKey, apiSecret}).ensureRoom(lesson("lesson-1", "new-pin", 600), error),
+             error.c_str());
     QCOMPARE(janus.rooms().at("lesson-1").value("pin", ""), "new-pin");
 }
 
