@@ -44,7 +44,7 @@ void TestAppEndToEnd::secondLaunchForwardsItsLinks()
         QProcess second;
         second.setProcessEnvironment(environment);
         second.start(program, arguments);
-        const bool finished = second.waitForFinished(10000);
+        const bool finished = second.waitForFinished(30000); // a Qt start on a loaded machine takes seconds
         return finished && second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
     };
     // The forwarded link reaches the classroom, which signs in with its code (nothing answers here, so the

@@ -389,7 +389,9 @@ private slots:
         QVERIFY(!engineThreads().isEmpty());
         engine.reset();
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(engineThreads().isEmpty(), qPrintable(engineThreads().join(QLatin1Char(' '))));
+        // A joined thread's entry leaves /proc a moment after the join returns; one left running never does.
+        QVERIFY2(QTest::qWaitFor([] { return engineThreads().isEmpty(); }, 1000),
+                 qPrintable(engineThreads().join(QLatin1Char(' '))));
         QTest::qWait(100); // a queued event of the destroyed engine would crash here
     }
 };
