@@ -141,7 +141,9 @@ void TestMediaSound::aChangedMicrophoneKeepsTheClassGoing()
     room_ = roomFlags();
     // Noise suppression learns a steady tone as noise and takes it out after a while: off, it is only heard.
     auto teacher = join("teacher", 811, {"--microphone", "first", "--no-noise-suppression"});
-    auto student = join("student", 812, {});
+    // The student plays a pitch none of the teacher's microphones does: the teacher's echo canceller takes a note
+    // its speaker plays in unison for echo and takes it out of what it sends.
+    auto student = join("student", 812, {"--tone", "1500"});
     QVERIFY(teacher && student);
     QVERIFY2(student->waitFor(seesAndHears(811, 440), mediaTimeoutMs), qPrintable(student->diagnostics()));
 
@@ -191,7 +193,7 @@ void TestMediaSound::aStoppedSoundServerHoldsUpNeitherLeaveNorQuit()
     QVERIFY(!toneSource("room", 440).isEmpty());
     room_ = roomFlags();
     auto teacher = join("teacher", 821, {"--speaker", "spk_a", "--microphone", "room"});
-    auto student = join("student", 822, {"--speaker", "spk_a"});
+    auto student = join("student", 822, {"--speaker", "spk_a", "--tone", "1500"});
     QVERIFY(teacher && student);
     QVERIFY2(student->waitFor(seesAndHears(821, 440), mediaTimeoutMs), qPrintable(student->diagnostics()));
 
