@@ -88,7 +88,7 @@ void ModuleEngine::attach(const MediaModule::Loaded &loaded)
         m_engine.reset(loaded.module->createEngine(appId()));
     } else {
         qCWarning(lcRtc).noquote() << "The real-time engine cannot run:" << loaded.unavailable;
-        m_engine = std::make_unique<UnavailableEngine>(appId());
+        m_engine = makeOwned<UnavailableEngine>(appId());
     }
     m_engine->setDelegate(this);
     for (const Call &kept : std::exchange(m_kept, {}))

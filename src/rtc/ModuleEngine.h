@@ -71,6 +71,6 @@ private:
     void deviceStateChanged(RtcEngineKit *engine, const QString &deviceId, int deviceType, int state) override;
     void didOccurError(RtcEngineKit *engine, int errorCode) override;
 
-    std::unique_ptr<RtcEngineKit> m_engine;
+    Owned<RtcEngineKit> m_engine;
     std::vector<Call> m_kept;
 };

@@ -5,6 +5,19 @@
 #include "ModuleEngine.h"
 #include "SimulatedEngine.h"
 
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VALDRIN_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VALDRIN_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VALDRIN_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 RtcEngineKit *g_sharedEngine = nullptr;
 RtcEngineKit::Factory g_factory;
@@ -89,6 +102,24 @@ void RtcEngineKit::setFactoryForTesting(Factory factory)
 
 void RtcEngineKit::destroySharedEngine()
 {
-    delete g_sharedEngine;
-    g_sharedEngine = nullptr;
+    release(std::exchange(g_sharedEngine, nullptr));
+}
+
+void RtcEngineKit::release(RtcEngineKit *engine)
+{
+    if (!engine)
+        return;
+    if (engine->end()) {
+        delete engine;
+        return;
+    }
+    // Left to its thread, which ends by itself (the process waits for it before its exit clean-up). The media
+    // module that holds its code is never unloaded. An object of no thread gets no queued call: events, leave
+    // blocks and answers it posts from now on stay undelivered.
+    engine->setDelegate(nullptr);
+    engine->moveToThread(nullptr);
+#ifdef VALDRIN_LEAK_CHECKED
+    __lsan_ignore_object(engine); // kept on purpose, with all it holds
+#endif
+    qCWarning(lcRtc) << "The engine is left to its thread, which is still in its work";
 }

@@ -134,6 +134,22 @@ public:
     static void setFactoryForTesting(Factory factory);
     static void destroySharedEngine();
 
+    // GUI thread, before the engine goes: ends the threads of its own, within about 2 s. False when one of them
+    // is still in its work past that: it still uses the engine, which must then not be destroyed.
+    virtual bool end() { return true; }
+    // GUI thread: destroys the engine once it has ended; one left to a thread still in its work is never freed,
+    // and nothing it posts reaches the GUI thread or its delegate any more.
+    static void release(RtcEngineKit *engine);
+    struct Releaser
+    {
+        void operator()(RtcEngineKit *engine) const { release(engine); }
+    };
+    template <typename Engine> using Owned = std::unique_ptr<Engine, Releaser>;
+    template <typename Engine, typename... Arguments> static Owned<Engine> makeOwned(Arguments &&...arguments)
+    {
+        return Owned<Engine>(new Engine(std::forward<Arguments>(arguments)...));
+    }
+
     RtcEngineDelegate *delegate() const { return m_delegate; }
     void setDelegate(RtcEngineDelegate *delegate) { m_delegate = delegate; }
     QString appId() const { return m_appId; }

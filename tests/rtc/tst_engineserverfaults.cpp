@@ -3,13 +3,18 @@
 // joined again) or the user hears of it as an interrupted connection; nothing is silent, and nothing the
 // engine starts on the server is left behind.
 
+#include "EngineThread.h"
 #include "FakeJanus.h"
 #include "GstEngine.h"
 #include "Reconnector.h"
 #include "RoomRoster.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -38,7 +43,7 @@ struct Recorder : RtcEngineDelegate
 class Client
 {
 public:
-    explicit Client(FakeJanus &server)
+    explicit Client(FakeJanus &server, std::function<void()> beforeServerEvent = {})
     {
         GstEngine::Options options;
         options.serverUrl = server.url();
@@ -48,7 +53,8 @@ public:
         options.playAudio = false;
         options.requestTimeoutMs = RequestTimeoutMs;
         options.connectionLostAfterMs = LostAfterMs;
-        engine = std::make_unique<GstEngine>(QStringLiteral("app"), options);
+        options.beforeServerEvent = std::move(beforeServerEvent);
+        engine = RtcEngineKit::makeOwned<GstEngine>(QStringLiteral("app"), options);
         engine->setDelegate(&recorder);
     }
 
@@ -60,8 +66,39 @@ public:
     }
 
     Recorder recorder;
-    std::unique_ptr<GstEngine> engine;
+    RtcEngineKit::Owned<GstEngine> engine;
     int joinSuccesses = 0;
+};
+
+// Holds the engine thread at the next event of the server once armed, until opened.
+struct Hold
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool holding = false;
+    bool open = false;
+
+    void atServerEvent()
+    {
+        std::unique_lock lock(mutex);
+        if (!std::exchange(armed, false))
+            return;
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+    }
+    template <typename Change> void locked(Change change)
+    {
+        std::lock_guard lock(mutex);
+        change();
+        changed.notify_all();
+    }
+    bool isHolding()
+    {
+        std::lock_guard lock(mutex);
+        return holding;
+    }
 };
 
 bool named(const QJsonObject &request, quint64 feed)
@@ -190,6 +227,29 @@ private slots:
             QCOMPARE(server.requestsOf("create").size(), 1);
         }
         QVERIFY2(client.recorder.errors.isEmpty(), "a failure after the join is no join error");
+    }
+
+    // An end that runs out of time while the engine thread is still taking an event of the server (a loaded
+    // machine) leaves the engine to that thread instead of freeing it under it: the thread takes the event,
+    // still ends the session on the server, and then ends; nothing of it reaches the delegate any more.
+    void anEndPastItsTimeLeavesTheEngineToItsThread()
+    {
+        FakeJanus server;
+        const auto hold = std::make_shared<Hold>();
+        Client client(server, [hold] { hold->atServerEvent(); });
+        auto letGo = qScopeGuard([&] { hold->locked([&] { hold->open = true; }); });
+        client.join();
+        QTRY_COMPARE_WITH_TIMEOUT(client.joinSuccesses, 1, WaitMs);
+        hold->locked([&] { hold->armed = true; });
+        server.addPublisher(Teacher);
+        QTRY_VERIFY_WITH_TIMEOUT(hold->isHolding(), WaitMs);
+
+        client.engine.reset(); // gives up on the thread after its time
+        hold->locked([&] { hold->open = true; });
+        QVERIFY(EngineThread::waitForThreadsLeftBehind(WaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(server.openSessions(), 0, WaitMs);
+        QTest::qWait(200);
+        QCOMPARE(client.recorder.joined, QList<quint64>());
     }
 
     // A server that drops every join at once: the rejoins wait longer and longer, the outage is one

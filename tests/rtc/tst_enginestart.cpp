@@ -40,12 +40,12 @@ private Q_SLOTS:
         PrivatePulse::pactl({"load-module", "module-null-source", "source_name=mic_a", "description=Mic_A"});
         GstEngine::Options options;
         options.serverUrl = QStringLiteral("ws://127.0.0.1:1");
-        GstEngine engine(QStringLiteral("app"), options);
-        QTRY_VERIFY_WITH_TIMEOUT(namesOf(engine.enumerateDevices(RtcDeviceTypeAudioRecording)).contains("Mic_A"),
+        const auto engine = RtcEngineKit::makeOwned<GstEngine>(QStringLiteral("app"), options);
+        QTRY_VERIFY_WITH_TIMEOUT(namesOf(engine->enumerateDevices(RtcDeviceTypeAudioRecording)).contains("Mic_A"),
                                  10000);
-        const QStringList microphones = namesOf(engine.enumerateDevices(RtcDeviceTypeAudioRecording));
+        const QStringList microphones = namesOf(engine->enumerateDevices(RtcDeviceTypeAudioRecording));
         QVERIFY2(microphones.filter("Monitor", Qt::CaseInsensitive).isEmpty(), qPrintable(microphones.join(", ")));
-        QVERIFY(namesOf(engine.enumerateDevices(RtcDeviceTypeAudioPlayout)).contains("Speaker_A"));
+        QVERIFY(namesOf(engine->enumerateDevices(RtcDeviceTypeAudioPlayout)).contains("Speaker_A"));
     }
 
     // A media server address may carry a user and password: the start line names the server without them.
@@ -55,9 +55,7 @@ private Q_SLOTS:
         options.serverUrl = QStringLiteral("ws://janus-user:s3cret@127.0.0.1:1/janus");
         g_messages.clear();
         const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
-        {
-            GstEngine engine(QStringLiteral("app"), options);
-        }
+        RtcEngineKit::makeOwned<GstEngine>(QStringLiteral("app"), options).reset();
         qInstallMessageHandler(previous);
         const QStringList start = g_messages.filter("media server");
         QCOMPARE(start.size(), 1);

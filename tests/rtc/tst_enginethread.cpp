@@ -1,5 +1,5 @@
 // The engine's own thread: what was handed over before a stop runs, and a stop does not wait for good on work
-// that is stuck (a sound server that no longer answers); what waited behind that work never runs.
+// that is slow; the thread it leaves behind still runs what waited behind that work, and then ends.
 
 #include "EngineThread.h"
 
@@ -51,13 +51,11 @@ private slots:
         QCOMPARE(*ran, 100);
     }
 
-    void aStopGivesUpOnStuckWorkAndRunsNothingAfterIt()
+    void aStopGivesUpOnWorkPastItsTimeAndTheThreadEndsLater()
     {
         auto gate = std::make_shared<Gate>();
         auto returned = std::make_shared<std::atomic_bool>(false);
         auto ranAfter = std::make_shared<std::atomic_bool>(false);
-        auto behind = std::make_shared<int>(0);
-        std::weak_ptr<int> behindAlive = behind;
         // Opens the gate in any case, so a stop that waits for good fails this test instead of hanging it.
         std::thread([gate] {
             std::this_thread::sleep_for(std::chrono::seconds(60));
@@ -70,16 +68,18 @@ private slots:
                 gate->wait();
                 *returned = true;
             });
-            thread.invoke([ranAfter, behind = std::move(behind)] { *ranAfter = true; });
+            thread.invoke([ranAfter] { *ranAfter = true; });
             stopped = thread.stop(300);
-            QVERIFY2(!*returned, "the stop waited until the stuck work returned");
+            QVERIFY2(!*returned, "the stop waited until the slow work returned");
+            QVERIFY(!thread.stop(300)); // still not ended
         }
         QVERIFY(!stopped);
+        QVERIFY(!EngineThread::waitForThreadsLeftBehind(100));
         gate->openNow();
-        // The thread ends by itself, dropping what waited behind the stuck work without running it.
-        QTRY_VERIFY_WITH_TIMEOUT(behindAlive.expired(), 30000);
+        // The thread ends by itself, once what waited behind the slow work has run too.
+        QVERIFY(EngineThread::waitForThreadsLeftBehind(30000));
         QVERIFY(*returned);
-        QVERIFY(!*ranAfter);
+        QVERIFY(*ranAfter);
     }
 };
 

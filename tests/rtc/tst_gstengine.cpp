@@ -108,7 +108,7 @@ struct Recorder : RtcEngineDelegate
     }
 };
 
-std::unique_ptr<GstEngine> makeEngine(const QString &url)
+RtcEngineKit::Owned<GstEngine> makeEngine(const QString &url)
 {
     GstEngine::Options options;
     options.serverUrl = url;
@@ -116,7 +116,7 @@ std::unique_ptr<GstEngine> makeEngine(const QString &url)
     options.videoSize = QSize(160, 90);
     options.framesPerSecond = 15;
     options.playAudio = false;
-    return std::make_unique<GstEngine>(QStringLiteral("app"), options);
+    return RtcEngineKit::makeOwned<GstEngine>(QStringLiteral("app"), options);
 }
 
 // The share of the image's pixels that are clearly not black.

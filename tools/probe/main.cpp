@@ -11,6 +11,7 @@
 
 #include "Configuration.h"
 #include "DeviceList.h"
+#include "EngineThread.h"
 #include "GstEngine.h"
 #include "PlatformApi.h"
 #include "ProbeAnalysis.h"
@@ -178,14 +179,13 @@ public:
         connect(m_stdin, &QSocketNotifier::activated, this, &Probe::readCommand);
     }
 
-    ~Probe() override { delete m_engine; }
-
     // The engine's threads end before the process does: one still inside OpenSSL when its exit clean-up runs
-    // brings the process down.
+    // brings the process down. This exit comes before the application object's end, where a thread the engine
+    // left behind is otherwise waited for.
     [[noreturn]] void fail(const QString &message)
     {
-        delete m_engine;
-        m_engine = nullptr;
+        m_engine.reset();
+        EngineThread::waitBeforeExit();
         startUpError(message);
     }
 
@@ -286,7 +286,7 @@ private:
         const QString unavailable = GstEngine::unavailableReason();
         if (!unavailable.isEmpty())
             startUpError(unavailable);
-        m_engine = new GstEngine(appId, options);
+        m_engine = RtcEngineKit::makeOwned<GstEngine>(appId, options);
         m_engine->setDelegate(this);
         m_engine->setRemoteAudioTap([this](quint64 uid, const float *samples, int count) {
             std::lock_guard lock(m_windowMutex);
@@ -379,7 +379,7 @@ private:
         if (m_engine->isDeviceListReady())
             work();
         else
-            connect(m_engine, &RtcEngineKit::deviceListReady, this, std::move(work), Qt::SingleShotConnection);
+            connect(m_engine.get(), &RtcEngineKit::deviceListReady, this, std::move(work), Qt::SingleShotConnection);
     }
 
     void join()
@@ -525,7 +525,7 @@ private:
 
     Arguments m_arguments;
     std::shared_ptr<InjectedLoss> m_loss = std::make_shared<InjectedLoss>();
-    GstEngine *m_engine = nullptr;
+    RtcEngineKit::Owned<GstEngine> m_engine;
     QTimer m_statsTimer;
     QElapsedTimer m_windowClock;
     QElapsedTimer m_silenceClock; // read on streaming threads under m_windowMutex

@@ -2,13 +2,17 @@
 
 #include "Logging.h"
 
-#include <atomic>
+#include <QCoreApplication>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <glib.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *address);
@@ -70,7 +74,6 @@ struct EngineThread::Shared
     std::mutex mutex;
     std::condition_variable ended;
     bool finished = false;
-    std::atomic_bool abandoned = false;
 
     ~Shared()
     {
@@ -79,15 +82,77 @@ struct EngineThread::Shared
     }
 };
 
+// The threads stops gave up on, kept to be joined before the process ends: one still at work while the libraries
+// clean up at exit (OpenSSL's, under a DTLS connection being stopped) would bring the process down.
+struct EngineThread::LeftBehind
+{
+    struct Thread
+    {
+        std::shared_ptr<Shared> shared;
+        std::thread thread;
+    };
+    std::mutex mutex;
+    std::vector<Thread> threads;
+    bool waitedAtExit = false;
+
+    // Past the wait at exit every thread has been joined, or the process has ended; one that no application
+    // object waited for is let go.
+    ~LeftBehind()
+    {
+        for (Thread &left : threads) {
+            if (left.thread.joinable())
+                left.thread.detach();
+        }
+    }
+};
+
+namespace {
+// A thread left behind is slow (a loaded machine), not stuck: the calls that can block for good run on threads of
+// their own. It gets this long at the process's end; one still at work past it is taken as stuck, and the process
+// ends at once without the exit clean-up that would crash under it.
+constexpr int LeftBehindExitWaitMs = 5000;
+} // namespace
+
+void EngineThread::waitBeforeExit()
+{
+    if (waitForThreadsLeftBehind(LeftBehindExitWaitMs))
+        return;
+    qCCritical(lcRtc) << "The engine thread is still in its work as the process ends; it ends without clean-up";
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+EngineThread::LeftBehind &EngineThread::leftBehind()
+{
+    static LeftBehind left;
+    return left;
+}
+
+bool EngineThread::waitForThreadsLeftBehind(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    LeftBehind &left = leftBehind();
+    std::lock_guard registry(left.mutex);
+    for (LeftBehind::Thread &thread : left.threads) {
+        if (!thread.thread.joinable())
+            continue;
+        std::unique_lock lock(thread.shared->mutex);
+        if (!thread.shared->ended.wait_until(lock, deadline, [&] { return thread.shared->finished; }))
+            return false;
+        lock.unlock();
+        thread.thread.join(); // it has only its own end left
+    }
+    return true;
+}
+
 EngineThread::EngineThread() : m_shared(std::make_shared<Shared>())
 {
     m_thread = std::thread([shared = m_shared] {
         pthread_setname_np(pthread_self(), "rtc-engine");
         g_main_context_push_thread_default(shared->context);
         g_main_loop_run(shared->loop);
-        // Let what was handed over before the stop run, so nothing is leaked; work left behind by a stop that
-        // gave up on it would find its owners gone.
-        while (!shared->abandoned && g_main_context_iteration(shared->context, FALSE)) {
+        // Let what was handed over before the stop run, so nothing is leaked.
+        while (g_main_context_iteration(shared->context, FALSE)) {
         }
         g_main_context_pop_thread_default(shared->context);
         std::lock_guard lock(shared->mutex);
@@ -111,11 +176,7 @@ void EngineThread::invoke(std::function<void()> work)
 {
     GSource *source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    // Work waiting behind work that a stop gave up on is dropped: its owners are gone.
-    auto *handed = new Work([abandoned = &m_shared->abandoned, work = std::move(work)] {
-        if (!*abandoned)
-            work();
-    });
+    auto *handed = new Work(std::move(work));
     handingOver(handed);
     g_source_set_callback(source, runOnce, handed, deleteWork);
     g_source_attach(source, m_shared->context);
@@ -144,8 +205,7 @@ bool EngineThread::invokeAndWait(std::function<void()> work, int timeoutMs)
 GSource *EngineThread::runLater(int delayMs, std::function<bool()> work)
 {
     GSource *source = g_timeout_source_new(guint(delayMs));
-    auto *handed =
-        new Repeating([abandoned = &m_shared->abandoned, work = std::move(work)] { return !*abandoned && work(); });
+    auto *handed = new Repeating(std::move(work));
     handingOver(handed);
     g_source_set_callback(source, runRepeating, handed, deleteRepeating);
     g_source_attach(source, m_shared->context);
@@ -155,17 +215,22 @@ GSource *EngineThread::runLater(int delayMs, std::function<bool()> work)
 bool EngineThread::stop(int timeoutMs)
 {
     if (!m_thread.joinable())
-        return true;
+        return !m_left;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     invokeAndWait([] {}, timeoutMs);
     g_main_loop_quit(m_shared->loop);
     g_main_context_wakeup(m_shared->context);
     std::unique_lock lock(m_shared->mutex);
     if (!m_shared->ended.wait_until(lock, deadline, [this] { return m_shared->finished; })) {
-        m_shared->abandoned = true;
         lock.unlock();
-        m_thread.detach();
-        qCWarning(lcRtc) << "The engine thread is stuck in its work; it is left to end by itself";
+        m_left = true;
+        LeftBehind &left = leftBehind();
+        std::lock_guard registry(left.mutex);
+        left.threads.push_back({m_shared, std::move(m_thread)});
+        // Post routines run as the application object goes, before any of the libraries' exit clean-up.
+        if (!std::exchange(left.waitedAtExit, true))
+            qAddPostRoutine(waitBeforeExit);
+        qCWarning(lcRtc) << "The engine thread is still in its work; it is left to end by itself";
         return false;
     }
     lock.unlock();

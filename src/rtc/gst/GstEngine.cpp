@@ -177,9 +177,22 @@ GstEngine::GstEngine(const QString &appId, Options options, QObject *parent)
 
 GstEngine::~GstEngine()
 {
+    end();
+}
+
+bool GstEngine::end()
+{
+    if (m_ended)
+        return *m_ended;
     ++m_generation;
     ++m_lastmileGeneration;
     m_renderers.clear();
+    {
+        // The owner's hooks are not called once the engine has ended, even by a thread it leaves behind.
+        std::lock_guard lock(m_hookMutex);
+        m_audioTap = {};
+        m_frameObserver = {};
+    }
     QElapsedTimer ending;
     ending.start();
     const auto budgetLeftMs = [&ending] { return int(std::max<qint64>(0, ShutdownBudgetMs - ending.elapsed())); };
@@ -201,19 +214,23 @@ GstEngine::~GstEngine()
         if (!*sessionsEnded)
             QThread::msleep(10);
     }
-    stopped = stopped && m_thread->invokeAndWait(
-                             [this] {
-                                 m_endingSessions.clear(); // closed at once
-                                 m_afterSessionsEnded.clear();
-                                 m_lastmile.reset();
-                                 m_devices->stop();
-                             },
-                             budgetLeftMs());
+    const auto closeTheRest = [this] {
+        m_endingSessions.clear(); // closed at once
+        m_afterSessionsEnded.clear();
+        m_lastmile.reset();
+        m_devices->stop();
+    };
+    if (stopped)
+        stopped = m_thread->invokeAndWait(closeTheRest, budgetLeftMs());
+    else
+        m_thread->invoke(closeTheRest); // a thread that is late still stops everything before it ends
     if (!stopped)
         qCWarning(lcRtc) << "The engine thread did not stop in time";
-    m_thread->stop(budgetLeftMs());
+    const bool threadEnded = m_thread->stop(budgetLeftMs());
     if (m_warmUp.joinable())
         m_warmUp.join();
+    m_ended = threadEnded;
+    return threadEnded;
 }
 
 void GstEngine::setRemoteAudioTap(AudioTap tap)
@@ -708,6 +725,8 @@ void GstEngine::joinRoom(quint64 generation)
 
 void GstEngine::publisherEvent(quint64 generation, const Janus::Message &event)
 {
+    if (m_options.beforeServerEvent)
+        m_options.beforeServerEvent();
     EngineChannel *channel = live(generation);
     if (!channel)
         return;

@@ -64,6 +64,8 @@ public:
         bool sendAudio = true;              // tests: false sends video only, as a browser with its microphone off
         int requestTimeoutMs = 10000;       // a request to the media server unanswered this long has failed
         int connectionLostAfterMs = 10000;  // a lost connection not back this long is reported as lost
+        // Tests: runs on the engine thread as each event of the media server comes in, before it is taken.
+        std::function<void()> beforeServerEvent;
     };
     // The options the configuration gives (server address, test devices).
     static Options configuredOptions();
@@ -71,6 +73,8 @@ public:
     static QString unavailableReason();
 
     explicit GstEngine(const QString &appId, Options options = configuredOptions(), QObject *parent = nullptr);
+    // Owners release the engine (RtcEngineKit::release) rather than delete it: one whose thread is still in its
+    // work past the end's time-out must not be freed under that thread.
     ~GstEngine() override;
 
     // Hooks for tools and tests, outside the RtcEngineKit interface; set them before joining. Both are
@@ -81,6 +85,7 @@ public:
     void setRemoteFrameObserver(FrameObserver observer);
 
     // RtcEngineKit
+    bool end() override;
     int enableVideo() override;
     int setVideoProfile(int profile, bool swapWidthAndHeight) override;
     int adjustPlaybackSignalVolume(int volume) override;
@@ -194,6 +199,7 @@ private:
     std::atomic_bool m_localVideoShown = true;
     std::atomic<quint64> m_framesGeneration = 0; // frames of another channel are not drawn
     std::thread m_warmUp;
+    std::optional<bool> m_ended; // GUI thread: whether end() found every thread ended
 
     // Engine thread.
     QString m_unavailable; // what is missing for the engine to run, found once GStreamer has started
