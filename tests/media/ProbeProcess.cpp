@@ -12,10 +12,16 @@ ProbeProcess::ProbeProcess(QString name) : name_(std::move(name))
 
 ProbeProcess::~ProbeProcess()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.kill();
-        process_.waitForFinished(5000);
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    // Ended as a user quits, so that what goes wrong at its exit (a crash, a leak the sanitized build finds)
+    // fails the test; after a failure only its diagnostics matter.
+    if (QTest::currentTestFunction() == nullptr || QTest::currentTestFailed()) {
+        kill();
+        return;
     }
+    if (!quit())
+        QTest::qFail(qPrintable("the probe did not quit cleanly: " + diagnostics()), __FILE__, __LINE__);
 }
 
 QString ProbeProcess::binaryPath()
@@ -62,10 +68,11 @@ void ProbeProcess::kill()
 bool ProbeProcess::quit()
 {
     send("quit");
-    if (process_.waitForFinished(10000))
-        return true;
-    kill();
-    return false;
+    if (!process_.waitForFinished(10000)) {
+        kill();
+        return false;
+    }
+    return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
 }
 
 void ProbeProcess::readLines()

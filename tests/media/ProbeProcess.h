@@ -11,7 +11,8 @@
 
 // One valdrin-probe, for tests run inside the media namespace (tests/media/run-in-namespace): started with
 // the media server's address and App ID from the environment, fed commands on stdin, its JSON event lines
-// collected with the time each was read. Killed by its process id when this object goes away.
+// collected with the time each was read. Asked to quit when this object goes away, and the test fails when it
+// does not end cleanly; killed by its process id once the test has failed.
 // Used on the test's main thread only.
 class ProbeProcess
 {
@@ -34,7 +35,8 @@ public:
     void send(const QByteArray &command);
     // SIGKILL, as a crash would end it.
     void kill();
-    // Sends "quit" and waits for the exit; false when it had to be killed.
+    // Sends "quit" and waits for the exit; false when it had to be killed or did not exit with 0 (a sanitizer's
+    // report ends it with another code).
     bool quit();
 
     // The first event from index `from` on that matches, waiting up to the deadline; none when none came.
