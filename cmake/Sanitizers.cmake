@@ -29,3 +29,10 @@ if(VALDRIN_SANITIZE OR VALDRIN_FUZZ)
     add_compile_options(${sanitizer_flags})
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# A sanitized build runs several times slower: ctest's limits on whole test programs are multiplied by this
+# where a program's own waits fill most of its limit (the media tests).
+set(VALDRIN_TEST_TIMEOUT_FACTOR 1)
+if(VALDRIN_SANITIZE OR VALDRIN_TSAN)
+    set(VALDRIN_TEST_TIMEOUT_FACTOR 3)
+endif()
