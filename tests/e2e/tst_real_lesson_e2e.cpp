@@ -75,6 +75,26 @@ bool showsColourBars(const QImage &image, int minimumWidth)
     return false;
 }
 
+// One GStreamer plug-in registry for every client of the run, made before the first starts. A client with a home
+// of its own would scan every plug-in at each start, for seconds on a loaded machine, and its start and its end
+// would wait on that scan; a user's client scans once, at its first launch.
+QString sharedPluginRegistry()
+{
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        const QString file = folder.filePath("gst-registry.bin");
+        QProcess scan;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("GST_REGISTRY", file);
+        scan.setProcessEnvironment(environment);
+        scan.start("gst-inspect-1.0", {"coreelements"});
+        if (!scan.waitForFinished(120000))
+            qWarning("the plug-in scan did not end: each client scans for itself");
+        return file;
+    }();
+    return path;
+}
+
 // The client on the test's X server, in a home folder of its own.
 class Client
 {
@@ -95,6 +115,7 @@ public:
         m_environment.insert("HOME", m_home.filePath("home"));
         m_environment.insert("VALDRIN_LANG", "en");
         m_environment.insert("VALDRIN_TEST_DEVICES", "1");
+        m_environment.insert("GST_REGISTRY", sharedPluginRegistry());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(logPath());
         endWithParent(m_process);
