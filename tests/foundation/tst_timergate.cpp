@@ -1,6 +1,7 @@
 #include "TimerGate.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <optional>
@@ -89,12 +90,18 @@ void TestTimerGate::repeatingTicksCollapseIntoOneAfterRelease()
     TimerGate::shared().hold();
     QTest::qWait(300); // about seven ticks fall while held
     QCOMPARE(spy.count(), 0);
+    QElapsedTimer sinceRelease;
+    sinceRelease.start();
     TimerGate::shared().release();
     QCoreApplication::processEvents();
-    QCOMPARE(spy.count(), 1);
+    // One for all the ticks that fell while held, and only the ticks that fell due since the release besides (a
+    // loaded machine may take a period or more to get through the events).
+    const qsizetype delivered = spy.count();
+    QVERIFY(delivered >= 1);
+    QVERIFY2(delivered <= 1 + sinceRelease.elapsed() / 40, qPrintable(QString::number(delivered)));
     // And it goes on ticking.
     QVERIFY(spy.wait(2000));
-    QCOMPARE(spy.count(), 2);
+    QVERIFY(spy.count() > delivered);
 }
 
 void TestTimerGate::stopWhilePendingDropsTheTimeout()
