@@ -5,7 +5,7 @@
 //
 // Figures, each beside its target:
 // - playback latency: from a participant's samples entering the mix to their sound leaving the speaker (as the
-//   speaker's monitor records it), with the speaker's underflows and clock corrections meanwhile;
+//   speaker's monitor records it), with the bursts lost, the speaker's underflows and clock corrections meanwhile;
 // - echo reduction: the echo's level without the canceller against with it, speech-like and music-like far
 //   ends, in the voice and the music profile;
 // - double talk (music profile): the partner's instrument while the far end plays and its echo comes back,
@@ -119,15 +119,49 @@ void countSpeakerWarnings(GstDebugCategory *, GstDebugLevel level, const gchar *
         ++SpeakerClockCorrections;
 }
 
-// A short burst of a harmonic tone every half second, silence between.
+// A short burst every half second, silence between. Each burst is a pure tone whose pitch tells which of the
+// last BurstPitches bursts it is: a burst the speaker lost (an underflow, a burst dropped as too late) is then
+// missing, not mistaken for the next one, which would add half a second per burst lost to every later figure.
 constexpr std::int64_t BurstEverySamples = Rate / 2;
 constexpr std::int64_t BurstSamples = Rate / 20;
+constexpr int BurstPitches = 8; // a burst is told from the one 4 s before or after it
+constexpr double LowestBurstHz = 600, BurstStepHz = 200;
+double burstHz(std::int64_t burst)
+{
+    return LowestBurstHz + BurstStepHz * double(burst % BurstPitches);
+}
 Signal bursts()
 {
     return [](std::int64_t i) {
         const std::int64_t inBurst = i % BurstEverySamples;
-        return inBurst < BurstSamples ? float(0.3 * harmonicTone(2 * M_PI * 880.0 * inBurst / Rate, 6)) : 0.0f;
+        return inBurst < BurstSamples
+                   ? float(0.3 * std::sin(2 * M_PI * burstHz(i / BurstEverySamples) * inBurst / Rate))
+                   : 0.0f;
     };
+}
+
+// Which of the burst pitches the samples from `onset` carry (rising zero crossings over the burst), or -1.
+int burstPitchAt(const std::vector<qint16> &samples, size_t onset)
+{
+    const size_t end = std::min(samples.size(), onset + size_t(BurstSamples) - BlockSamples / 4);
+    if (end <= onset + BlockSamples)
+        return -1;
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    bool below = false;
+    for (size_t i = onset; i < end; ++i) {
+        if (samples[i] < -1000)
+            below = true;
+        else if (below && samples[i] > 1000) {
+            below = false;
+            (crossings++ ? last : first) = i;
+        }
+    }
+    if (crossings < 3 || last <= first)
+        return -1;
+    const double hz = double(crossings - 1) * Rate / double(last - first);
+    const long pitch = std::lround((hz - LowestBurstHz) / BurstStepHz);
+    return pitch >= 0 && pitch < BurstPitches && std::abs(hz - burstHz(pitch)) < BurstStepHz / 3 ? int(pitch) : -1;
 }
 
 // Pushes a signal into an appsrc in 10 ms blocks at real-time pace from a thread of its own.
@@ -354,15 +388,24 @@ std::vector<qint16> record(const Run &run)
 }
 
 // From a participant's samples entering the mix to their sound leaving the speaker, as the speaker's monitor
-// records it: the mixer's wait, the speaker's buffers and the sound server's. Median over the bursts, in ms;
-// negative when no burst was heard.
-double playbackLatencyMs(const AudioFormat &format)
+// records it: the mixer's wait, the speaker's buffers and the sound server's. Each burst heard is matched to the
+// burst of its pitch pushed last before it; measured once the monitor records (the sound server starts the
+// speaker and its monitor together, which takes a while under load).
+struct PlaybackLatency
 {
-    std::vector<double> latencies;
+    std::vector<double> latenciesMs;
+    int lost = 0; // bursts pushed early enough to be heard that never were
+};
+PlaybackLatency playbackLatency(const AudioFormat &format)
+{
+    PlaybackLatency result;
     Playback playback(QStringLiteral("pulsesink device=spk_a buffer-time=30000 latency-time=10000"));
     playback.play();
     Recorder recorder(playback.startCapture(
         QStringLiteral("pulsesrc device=spk_a.monitor buffer-time=20000 latency-time=10000"), format));
+    const auto warming = std::chrono::steady_clock::now();
+    while (recorder.samples().empty() && std::chrono::steady_clock::now() - warming < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     recorder.clear();
     SpeakerUnderflows = SpeakerClockCorrections = 0;
@@ -371,25 +414,37 @@ double playbackLatencyMs(const AudioFormat &format)
         std::this_thread::sleep_for(std::chrono::duration<double>(MeasureSeconds));
         const std::vector<GstClockTime> pushedAt = far.pushedAt();
         const std::vector<qint16> samples = recorder.samples();
-        // Each burst's first loud sample recorded after the burst was pushed.
-        size_t from = 0;
-        for (std::int64_t burst = 0; burst * BurstEverySamples / BlockSamples < std::int64_t(pushedAt.size());
-             ++burst) {
-            const GstClockTime pushed = pushedAt[size_t(burst * BurstEverySamples / BlockSamples)];
-            while (from < samples.size() && recorder.timeOf(from).value_or(0) < pushed)
-                ++from;
-            size_t onset = from;
-            while (onset < samples.size() && std::abs(samples[onset]) < 3000)
-                ++onset;
-            if (onset >= samples.size())
-                break;
-            if (const auto heard = recorder.timeOf(onset))
-                latencies.push_back(double(GST_CLOCK_DIFF(pushed, *heard)) / GST_MSECOND);
-            from = onset + BurstSamples;
+        const std::int64_t pushedBursts = std::int64_t(pushedAt.size()) * BlockSamples / BurstEverySamples;
+        std::vector<bool> heardBurst(size_t(std::max<std::int64_t>(pushedBursts, 0)), false);
+        for (size_t onset = 0; onset < samples.size(); ++onset) {
+            if (std::abs(samples[onset]) < 3000)
+                continue;
+            const int pitch = burstPitchAt(samples, onset);
+            const auto heard = recorder.timeOf(onset);
+            if (pitch >= 0 && heard) {
+                std::int64_t burst = -1;
+                for (std::int64_t b = pitch; b < pushedBursts; b += BurstPitches) {
+                    if (pushedAt[size_t(b * BurstEverySamples / BlockSamples)] <= *heard)
+                        burst = b;
+                }
+                if (burst >= 0 && !heardBurst[size_t(burst)]) {
+                    heardBurst[size_t(burst)] = true;
+                    result.latenciesMs.push_back(
+                        double(GST_CLOCK_DIFF(pushedAt[size_t(burst * BurstEverySamples / BlockSamples)], *heard)) /
+                        GST_MSECOND);
+                }
+            }
+            onset += BurstSamples;
+        }
+        // A burst pushed in the last second may still be on its way.
+        for (std::int64_t burst = 0; burst < pushedBursts; ++burst) {
+            if (!heardBurst[size_t(burst)] &&
+                pushedAt[size_t(burst * BurstEverySamples / BlockSamples)] + GST_SECOND < pushedAt.back())
+                ++result.lost;
         }
     }
     playback.stop();
-    return latencies.empty() ? -1 : medianOf(latencies);
+    return result;
 }
 
 AudioFormat measuring(int profile, bool cancel)
@@ -435,13 +490,19 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("GST_DEBUG"))
         gst_debug_remove_log_function(gst_debug_log_default); // counted, not printed
     gst_debug_add_log_function(&countSpeakerWarnings, nullptr, nullptr);
-    const double latencyMs = playbackLatencyMs(measuring(0, false));
+    const PlaybackLatency latency = playbackLatency(measuring(0, false));
     const int underflows = SpeakerUnderflows, corrections = SpeakerClockCorrections;
-    report(QStringLiteral("playback latency (into the mix -> out of the speaker)"),
-           latencyMs < 0 ? QStringLiteral("no burst heard") : QStringLiteral("%1 ms").arg(latencyMs, 0, 'f', 0),
-           QStringLiteral("<= 100 ms"));
-    report(QStringLiteral("speaker underflows, clock corrections (%1 s)").arg(MeasureSeconds, 0, 'f', 0),
-           QStringLiteral("%1, %2").arg(underflows).arg(corrections), QStringLiteral("none below the core count"));
+    const double worstMs =
+        latency.latenciesMs.empty() ? -1 : *std::max_element(latency.latenciesMs.begin(), latency.latenciesMs.end());
+    report(
+        QStringLiteral("playback latency (into the mix -> out of the speaker)"),
+        latency.latenciesMs.empty()
+            ? QStringLiteral("no burst heard")
+            : QStringLiteral("%1 ms (worst %2)").arg(medianOf(latency.latenciesMs), 0, 'f', 0).arg(worstMs, 0, 'f', 0),
+        QStringLiteral("<= 100 ms"));
+    report(QStringLiteral("bursts lost, speaker underflows, clock corrections (%1 s)").arg(MeasureSeconds, 0, 'f', 0),
+           QStringLiteral("%1, %2, %3").arg(latency.lost).arg(underflows).arg(corrections),
+           QStringLiteral("none below the core count"));
     if (arguments.contains(QStringLiteral("--latency-only")))
         return 0;
 
