@@ -81,6 +81,17 @@ private slots:
         QVERIFY(*returned);
         QVERIFY(*ranAfter);
     }
+
+    // A stop that comes before the new thread has started its loop (an engine ended at once on a loaded machine)
+    // still ends it: the thread is left for the moment, not running for good.
+    void aStopBeforeTheThreadRunsStillEndsIt()
+    {
+        for (int i = 0; i < 20; ++i) {
+            EngineThread thread;
+            thread.stop(0);
+        }
+        QVERIFY(EngineThread::waitForThreadsLeftBehind(30000));
+    }
 };
 
 QTEST_GUILESS_MAIN(EngineThreadTest)

@@ -3,6 +3,7 @@
 #include "Logging.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -70,16 +71,12 @@ void deleteRepeating(gpointer data)
 struct EngineThread::Shared
 {
     GMainContext *context = g_main_context_new();
-    GMainLoop *loop = g_main_loop_new(context, FALSE);
+    std::atomic_bool quit = false; // set by a stop, even one that comes before the thread's first iteration
     std::mutex mutex;
     std::condition_variable ended;
     bool finished = false;
 
-    ~Shared()
-    {
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
+    ~Shared() { g_main_context_unref(context); }
 };
 
 // The threads stops gave up on, kept to be joined before the process ends: one still at work while the libraries
@@ -150,7 +147,8 @@ EngineThread::EngineThread() : m_shared(std::make_shared<Shared>())
     m_thread = std::thread([shared = m_shared] {
         pthread_setname_np(pthread_self(), "rtc-engine");
         g_main_context_push_thread_default(shared->context);
-        g_main_loop_run(shared->loop);
+        while (!shared->quit)
+            g_main_context_iteration(shared->context, TRUE);
         // Let what was handed over before the stop run, so nothing is leaked.
         while (g_main_context_iteration(shared->context, FALSE)) {
         }
@@ -218,7 +216,7 @@ bool EngineThread::stop(int timeoutMs)
         return !m_left;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     invokeAndWait([] {}, timeoutMs);
-    g_main_loop_quit(m_shared->loop);
+    m_shared->quit = true;
     g_main_context_wakeup(m_shared->context);
     std::unique_lock lock(m_shared->mutex);
     if (!m_shared->ended.wait_until(lock, deadline, [this] { return m_shared->finished; })) {
