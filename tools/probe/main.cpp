@@ -179,6 +179,9 @@ public:
         connect(m_stdin, &QSocketNotifier::activated, this, &Probe::readCommand);
     }
 
+    // The engine goes first: its streaming threads call the hooks that fill the windows below until it has ended.
+    ~Probe() override { m_engine.reset(); }
+
     // The engine's threads end before the process does: one still inside OpenSSL when its exit clean-up runs
     // brings the process down. This exit comes before the application object's end, where a thread the engine
     // left behind is otherwise waited for.
