@@ -1,10 +1,10 @@
 #pragma once
 
-// The engine's one GLib thread: a main context of its own with a loop that runs until the thread is
-// stopped. Everything of the media engine (sockets, pipelines' state changes, bus messages, timers) lives
-// on it; other threads hand work to it with invoke().
+// The engine's one GLib thread: a main context of its own, iterated until the thread is stopped. Everything of
+// the media engine (sockets, pipelines' state changes, bus messages, timers) lives on it; other threads hand work
+// to it with invoke().
 //
-// The context and the loop belong to the thread as much as to this object: a thread still in its work past the
+// The context belongs to the thread as much as to this object: a thread still in its work past the
 // stop's time-out (a machine under load) is left behind by stop() and ends on its own, with what it needs. What
 // its work uses is its owner's to keep alive until then; the process waits for such threads before it ends.
 
@@ -30,8 +30,8 @@ public:
     bool invokeAndWait(std::function<void()> work, int timeoutMs);
     // Engine thread: runs work after delayMs; the returned source can be destroyed to cancel it.
     GSource *runLater(int delayMs, std::function<bool()> work);
-    // Any thread except the engine thread: lets the work handed over so far run, ends the loop and waits for the
-    // thread, all within timeoutMs. False when the thread is still in some work past that: it is then left to
+    // Any thread except the engine thread: lets the work handed over so far run, stops its iterating and waits for
+    // the thread, all within timeoutMs. False when the thread is still in some work past that: it is then left to
     // end by itself once that work and what was handed over before the stop have run, and everything they use
     // must stay alive until then.
     bool stop(int timeoutMs);
