@@ -185,11 +185,14 @@ private slots:
         QCOMPARE(got, reported);
     }
 
-    void rejoinBackoffDoublesToItsCeiling()
+    // A restarted media server is back and has made the room again within a second or two: the attempts of
+    // the first seconds stay half a second apart, and only then back off to their ceiling.
+    void rejoinBackoffStaysQuickThenDoublesToItsCeiling()
     {
-        QCOMPARE((QList<int>{Reconnector::delayMs(0), Reconnector::delayMs(1), Reconnector::delayMs(2),
-                             Reconnector::delayMs(3), Reconnector::delayMs(4), Reconnector::delayMs(50)}),
-                 (QList<int>{200, 400, 800, 1600, 3200, 5000}));
+        QList<int> delays;
+        for (const int attempt : {0, 1, 2, 3, 19, 20, 21, 22, 23, 50})
+            delays.append(Reconnector::delayMs(attempt));
+        QCOMPARE(delays, (QList<int>{200, 400, 500, 500, 500, 1000, 2000, 4000, 5000, 5000}));
     }
 
     // An outage that is over before it counts as long is not told as lost, though its join has not lasted

@@ -8,7 +8,10 @@
 int Reconnector::delayMs(int attempt)
 {
     int delay = FirstDelayMs;
-    for (int i = 0; i < attempt && delay < LongestDelayMs; ++i)
+    for (int i = 0; i < attempt && delay < QuickDelayMs; ++i)
+        delay *= 2;
+    delay = std::min(delay, QuickDelayMs);
+    for (int i = QuickAttempts; i <= attempt && delay < LongestDelayMs; ++i)
         delay *= 2;
     return std::min(delay, LongestDelayMs);
 }

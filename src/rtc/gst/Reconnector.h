@@ -1,11 +1,12 @@
 #pragma once
 
 // Engine thread. Joining the same channel again after the connection was lost: attempts one after another,
-// each after a delay that doubles up to a ceiling, until one lasts or the channel is left. The first delays
-// are short since a media server that restarts is back within a second and a lesson is waiting. A join that
-// succeeds but is dropped again at once (a server that fails the same way each time) does not end the
-// outage: only one that lasts does, so the delays keep growing and the outage is reported once. An outage
-// that goes on for long is told once more, so the user hears of it while the attempts go on.
+// each after a delay, until one lasts or the channel is left. For the first ten seconds or so the attempts
+// come at most half a second apart, since a media server that restarts is back within a second, makes the
+// lesson's room again a moment later, and a lesson is waiting; after that the delay doubles up to a ceiling. A join
+// that succeeds but is dropped again at once (a server that fails the same way each time) does not end the outage: only
+// one that lasts does, so the delays keep growing and the outage is reported once. An outage that goes on for long is
+// told once more, so the user hears of it while the attempts go on.
 
 #include <functional>
 
@@ -16,6 +17,9 @@ class Reconnector
 {
 public:
     static constexpr int FirstDelayMs = 200;
+    // The delays of the first QuickAttempts attempts stay within this; later ones double up to LongestDelayMs.
+    static constexpr int QuickDelayMs = 500;
+    static constexpr int QuickAttempts = 20;
     static constexpr int LongestDelayMs = 5000;
     // A join that lasts this long ends the outage.
     static constexpr int StableAfterMs = 10000;
