@@ -232,6 +232,35 @@ private slots:
             5000));
     }
 
+    // An attempt whose media is up ends the outage at once: the next loss starts a new one. Joined alone, it
+    // does not.
+    void anOutageEndsOnceItsMediaIsUp()
+    {
+        EngineThread thread;
+        std::unique_ptr<Reconnector> reconnector;
+        std::atomic_int attempts = 0;
+        QList<bool> starts;
+        const auto loseAndRejoin = [&](bool mediaUp) {
+            QVERIFY(thread.invokeAndWait(
+                [&] {
+                    starts.append(reconnector->schedule([&, mediaUp] {
+                        reconnector->joined();
+                        if (mediaUp)
+                            reconnector->mediaUp();
+                        ++attempts;
+                    }));
+                },
+                5000));
+            QTRY_COMPARE(attempts.load(), int(starts.size()));
+        };
+        QVERIFY(thread.invokeAndWait([&] { reconnector = std::make_unique<Reconnector>(thread, [] {}); }, 5000));
+        loseAndRejoin(false);
+        loseAndRejoin(true);
+        loseAndRejoin(false);
+        QCOMPARE(starts, (QList<bool>{true, false, true}));
+        QVERIFY(thread.invokeAndWait([&] { reconnector.reset(); }, 5000));
+    }
+
     void audioProfiles_data()
     {
         QTest::addColumn<int>("profile");

@@ -281,6 +281,22 @@ private slots:
         }
     }
 
+    // A server that stops again after our media was back through it is a new interruption, told as such and
+    // tried again from the shortest delay, not the tail of the last one.
+    void aBreakAfterTheMediaWasBackIsANewInterruption()
+    {
+        FakeJanus server;
+        Client client(server);
+        client.join();
+        QTRY_COMPARE_WITH_TIMEOUT(client.joinSuccesses, 1, WaitMs);
+        for (int outage = 1; outage <= 2; ++outage) {
+            QTRY_VERIFY_WITH_TIMEOUT(server.requestsOf("message", "publish").size() == outage, WaitMs);
+            server.publisherMediaUp(Self);
+            server.closeClients();
+            QTRY_COMPARE_WITH_TIMEOUT(client.recorder.interrupted, outage, WaitMs);
+        }
+    }
+
     // A leave while the server is still joining us: the server is left with nobody of ours, so the same uid
     // joins again at once.
     void leaveDuringTheJoinLeavesNobodyBehind()

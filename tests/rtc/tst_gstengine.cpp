@@ -6,6 +6,7 @@
 #include "GstEngine.h"
 #include "GstSupport.h"
 #include "PrivatePulse.h"
+#include "Subscriber.h"
 #include "VideoFrameSink.h"
 
 #include <QCryptographicHash>
@@ -17,7 +18,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtEndian>
 #include <QtTest>
+#include <atomic>
 #include <gst/gst.h>
 #include <memory>
 #include <mutex>
@@ -201,6 +204,53 @@ private slots:
         QVERIFY(replaced);
         QVERIFY(!race.failed);
         QVERIFY(!failedLater);
+    }
+
+    // A received video stream is handed on as soon as a few of its packets have come in a row, not held for the
+    // jitter buffer's whole wait: the wait here is an hour, so a held packet would not come out in the test.
+    void receivedVideoStartsWithoutTheJitterBuffersWait()
+    {
+        gst_init(nullptr, nullptr);
+        GstElement *pipeline = gst_parse_launch(
+            "appsrc name=in is-live=true format=time do-timestamp=true "
+            "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96 ! "
+            "rtpjitterbuffer name=buffer ! fakesink name=out sync=false async=false signal-handoffs=true",
+            nullptr);
+        QVERIFY(pipeline);
+        const auto cleanup = qScopeGuard([pipeline] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        });
+        GstElement *buffer = gst_bin_get_by_name(GST_BIN(pipeline), "buffer");
+        Subscriber::setUpJitterBuffer(buffer, true);
+        g_object_set(buffer, "latency", guint(3600 * 1000), nullptr);
+        gst_object_unref(buffer);
+        GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+        std::atomic_int handedOn = 0;
+        g_signal_connect(out, "handoff",
+                         G_CALLBACK(+[](GstElement *, GstBuffer *, GstPad *, std::atomic_int *count) { ++*count; }),
+                         &handedOn);
+        gst_object_unref(out);
+        QVERIFY(gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
+        // Packets keep coming, a frame's worth each time, as a stream's do.
+        GstElement *in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+        for (int packet = 0; handedOn == 0 && packet < 2000; ++packet) {
+            // An RTP header (version 2, payload type 96, sequence number, time stamp, SSRC) and a byte of payload.
+            QByteArray header(13, '\0');
+            header[0] = char(0x80);
+            header[1] = char(96);
+            qToBigEndian(quint16(1000 + packet), header.data() + 2);
+            qToBigEndian(quint32(3000 * packet), header.data() + 4);
+            qToBigEndian(quint32(0x12345678), header.data() + 8);
+            GstBuffer *rtp = gst_buffer_new_memdup(header.constData(), gsize(header.size()));
+            GstFlowReturn flow = GST_FLOW_OK;
+            g_signal_emit_by_name(in, "push-buffer", rtp, &flow);
+            gst_buffer_unref(rtp);
+            QCOMPARE(flow, GST_FLOW_OK);
+            QTest::qWait(10);
+        }
+        gst_object_unref(in);
+        QVERIFY(handedOn > 0);
     }
 
     void joinsThatCannotCompleteAreErrorsAndALaterJoinIsTaken_data()

@@ -174,6 +174,15 @@ void FakeJanus::dropClients()
     }
 }
 
+void FakeJanus::closeClients()
+{
+    const QList<QWebSocket *> sockets = findChildren<QWebSocket *>();
+    for (QWebSocket *socket : sockets) {
+        dropSocket(socket);
+        socket->close();
+    }
+}
+
 void FakeJanus::reply(QWebSocket *socket, QJsonObject message)
 {
     socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
@@ -431,6 +440,16 @@ void FakeJanus::removePublisher(quint64 uid)
 void FakeJanus::hangUpPublisher(quint64 uid)
 {
     hangUp([uid](const Handle &handle) { return handle.participant == uid; }, QStringLiteral("DTLS alert"));
+}
+
+void FakeJanus::publisherMediaUp(quint64 uid)
+{
+    for (const Handle &handle : std::as_const(m_handles)) {
+        const Session session = m_sessions.value(handle.session);
+        if (handle.participant == uid && session.socket)
+            reply(session.socket,
+                  {{"janus", "webrtcup"}, {"session_id", double(handle.session)}, {"sender", double(handle.id)}});
+    }
 }
 
 void FakeJanus::hangUpSubscriber(quint64 feed)

@@ -62,8 +62,12 @@ public:
     // The server ends the WebRTC connection of a handle: our publisher's (by its uid) or a subscriber's (by feed).
     void hangUpPublisher(quint64 uid);
     void hangUpSubscriber(quint64 feed);
+    // Our publisher's media is up, as the server tells once its connection is through (by its uid).
+    void publisherMediaUp(quint64 uid);
     // Every client socket closes, as when the server stops.
     void dropClients();
+    // Every client socket closes once what was sent to it has gone out, as when the server shuts down.
+    void closeClients();
 
     // What arrived, in order: every request as sent.
     const QList<QJsonObject> &requests() const { return m_requests; }

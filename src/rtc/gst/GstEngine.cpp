@@ -738,6 +738,8 @@ void GstEngine::publisherEvent(quint64 generation, const Janus::Message &event)
     } else if (event.kind == QLatin1String("trickle") && channel->publisher) {
         channel->publisher->addRemoteCandidate(event.candidate.value(QStringLiteral("sdpMLineIndex")).toInt(),
                                                event.candidate.value(QStringLiteral("candidate")).toString());
+    } else if (event.kind == QLatin1String("webrtcup") && channel->joined) {
+        m_reconnector->mediaUp();
     } else if (event.kind == QLatin1String("hangup") || event.kind == QLatin1String("detached")) {
         // The server ended our sending connection: nobody sees or hears us any more.
         connectionBroken(generation, QStringLiteral("the server hung up our media: ") + event.errorReason);

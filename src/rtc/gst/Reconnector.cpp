@@ -71,6 +71,12 @@ void Reconnector::joined()
     });
 }
 
+void Reconnector::mediaUp()
+{
+    if (m_inOutage)
+        endOutage();
+}
+
 void Reconnector::endOutage()
 {
     cancelSource(m_stableTimer);

@@ -3,10 +3,11 @@
 // Engine thread. Joining the same channel again after the connection was lost: attempts one after another,
 // each after a delay, until one lasts or the channel is left. For the first ten seconds or so the attempts
 // come at most half a second apart, since a media server that restarts is back within a second, makes the
-// lesson's room again a moment later, and a lesson is waiting; after that the delay doubles up to a ceiling. A join
-// that succeeds but is dropped again at once (a server that fails the same way each time) does not end the outage: only
-// one that lasts does, so the delays keep growing and the outage is reported once. An outage that goes on for long is
-// told once more, so the user hears of it while the attempts go on.
+// lesson's room again a moment later, and a lesson is waiting; after that the delay doubles up to a ceiling.
+// A join that succeeds but is dropped again before its media is up (a server that fails the same way each
+// time) does not end the outage: only one whose media is up, or that lasts, does, so the delays keep growing
+// and the outage is reported once. An outage that goes on for long is told once more, so the user hears of it
+// while the attempts go on.
 
 #include <functional>
 
@@ -39,6 +40,9 @@ public:
     bool schedule(std::function<void()> attempt);
     // An attempt joined: the outage ends once the join has lasted StableAfterMs.
     void joined();
+    // An attempt's media reaches the server again: the class is back, and the outage is over at once (a later
+    // loss is a new interruption, tried again from the shortest delay).
+    void mediaUp();
     // The channel was left: nothing more is attempted.
     void cancel();
     bool inOutage() const { return m_inOutage; }

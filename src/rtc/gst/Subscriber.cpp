@@ -19,6 +19,10 @@ constexpr int JitterBufferMs = 50;
 // frame that misses a packet stops the picture until the next key frame. The audio does not wait for it:
 // the video's sink does not synchronise, so the pipeline's latency stays the audio's.
 constexpr int VideoJitterBufferMs = 250;
+// The video's jitter buffer hands its first packets on once this many have come in a row, instead of holding
+// the first one for its whole wait: a key frame comes as a burst of packets, and the first picture of a join
+// would otherwise come the wait's 250 ms late.
+constexpr unsigned VideoFastStartPackets = 3;
 // Our reports: rtpsession spaces them by the bandwidth it assumes (64 kbit/s: a third of a second here), lets a
 // request for a lost packet out early once per such space only, drops the rest at their deadline, and each
 // early one puts the next full report off. With a wide budget the requests go out at once, and full reports
@@ -161,10 +165,15 @@ Subscriber::~Subscriber()
 // connection the setting of one of its transceivers.
 void Subscriber::jitterBufferAdded(GstElement *, GstElement *jitterBuffer, unsigned, unsigned ssrc, void *self)
 {
-    const bool video = isVideoSsrc(static_cast<Subscriber *>(self)->webrtc(), ssrc);
+    setUpJitterBuffer(jitterBuffer, isVideoSsrc(static_cast<Subscriber *>(self)->webrtc(), ssrc));
+}
+
+void Subscriber::setUpJitterBuffer(GstElement *jitterBuffer, bool video)
+{
     g_object_set(jitterBuffer, "do-retransmission", gboolean(video), nullptr);
     if (video)
-        g_object_set(jitterBuffer, "latency", guint(VideoJitterBufferMs), nullptr);
+        g_object_set(jitterBuffer, "latency", guint(VideoJitterBufferMs), "faststart-min-packets",
+                     guint(VideoFastStartPackets), nullptr);
 }
 
 void Subscriber::padAdded(GstElement *, GstPad *pad, void *self)

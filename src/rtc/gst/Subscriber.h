@@ -39,6 +39,8 @@ public:
 
     // Any thread: the video codecs we can decode here, by the media server's names ("vp8", "vp9", "h264").
     static QStringList decodableVideoCodecs();
+    // Streaming thread: sets up the jitter buffer of one received stream, video or audio.
+    static void setUpJitterBuffer(GstElement *jitterBuffer, bool video);
 
     quint64 uid() const { return m_uid; }
     quint64 handleId() const { return m_handleId; }
