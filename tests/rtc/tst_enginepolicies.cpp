@@ -19,9 +19,10 @@ Counters counters(quint64 received, qint64 lost, double jitterMs = 5)
     return InboundCounters{received, lost, jitterMs};
 }
 
-ReceivedWindow measured(double lossPercent, double jitterMs = 5)
+// packets: how many the window counted, 0 when not counted.
+ReceivedWindow measured(double lossPercent, double jitterMs = 5, quint64 packets = 0)
 {
-    return {ReceivedWindow::State::Measured, lossPercent, jitterMs};
+    return {ReceivedWindow::State::Measured, lossPercent, jitterMs, packets};
 }
 const ReceivedWindow down{ReceivedWindow::State::Down, 0, 0};
 const ReceivedWindow unknown{};
@@ -67,6 +68,14 @@ private slots:
         QCOMPARE(got, levels);
     }
 
+    // What a window counted goes with it: the attribution weighs its share of loss by it.
+    void aWindowCountsItsPackets()
+    {
+        InboundQualityWindow window;
+        window.next(counters(0, 0));
+        QCOMPARE(window.next(counters(950, 50)).packets, quint64(1000));
+    }
+
     void roundTripOfTheSamePathCounts()
     {
         QCOMPARE(receivedQualityLevel(measured(0), 450), 4u);
@@ -101,6 +110,17 @@ private slots:
             << 0.0 << 20.0 << QList<ReceivedWindow>{measured(20), measured(21)} << 1u << 5u << QList<unsigned>{1, 2};
         QTest::newRow("20 % on our way in and 20 % more on one sender's way")
             << 0.0 << 20.0 << QList<ReceivedWindow>{measured(20), measured(36)} << 1u << 5u << QList<unsigned>{1, 5};
+        // Counts as one window of a student whose way in loses 20 % makes them: 61 packets of a camera, 100 of a
+        // microphone. What the camera shows beyond the microphone is within the counts' chance.
+        QTest::newRow("a few packets more lost by chance are not their sender's")
+            << 0.0 << 20.0 << QList<ReceivedWindow>{measured(32.8, 5, 61), measured(22, 5, 100)} << 1u << 5u
+            << QList<unsigned>{3, 1};
+        QTest::newRow("the same share of a hundred times the packets is")
+            << 0.0 << 20.0 << QList<ReceivedWindow>{measured(32.8, 5, 6100), measured(22, 5, 10000)} << 1u << 5u
+            << QList<unsigned>{4, 1};
+        QTest::newRow("a sender losing 20 % over a few packets is poor all the same")
+            << 0.0 << 20.0 << QList<ReceivedWindow>{measured(20, 5, 61), measured(0, 5, 100)} << 1u << 1u
+            << QList<unsigned>{4, 1};
         QTest::newRow("the server loses 20 % of ours: our way out")
             << 0.2 << 20.0 << QList<ReceivedWindow>{measured(0)} << 5u << 1u << QList<unsigned>{1};
         QTest::newRow("our long round trip is ours, not the others'")

@@ -17,6 +17,19 @@ unsigned level(double value, const std::array<double, 4> &limits)
     }
     return result;
 }
+
+// The standard error of the difference between two windows' loss, each a share of the packets it counted (the
+// binomial sampling error); 0 when a window did not count its packets.
+double lossDifferenceErrorPercent(const ReceivedWindow &a, const ReceivedWindow &b)
+{
+    if (a.packets == 0 || b.packets == 0)
+        return 0;
+    const auto variance = [](const ReceivedWindow &w) {
+        const double share = w.lossPercent / 100.0;
+        return share * (1.0 - share) / double(w.packets);
+    };
+    return 100.0 * std::sqrt(variance(a) + variance(b));
+}
 } // namespace
 
 unsigned networkQualityLevel(double lossPercent, double roundTripMs, double jitterMs)
@@ -51,7 +64,8 @@ ReceivedWindow InboundQualityWindow::next(const std::optional<InboundCounters> &
     const qint64 lost = std::max<qint64>(0, counters->packetsLost - previous->packetsLost);
     ReceivedWindow window;
     window.state = ReceivedWindow::State::Measured;
-    window.lossPercent = 100.0 * double(lost) / double(received + quint64(lost));
+    window.packets = received + quint64(lost);
+    window.lossPercent = 100.0 * double(lost) / double(window.packets);
     window.jitterMs = counters->jitterMs;
     return window;
 }
@@ -86,12 +100,13 @@ QualityAttribution attributeQuality(double sentFractionLost, double roundTripMs,
     }
     // What the least affected stream shows, every stream shows: the common stretch. A single stream cannot
     // be compared with anything.
+    const ReceivedWindow *leastLoss = nullptr;
     double commonLoss = 0;
     double commonJitter = 0;
     if (measured.size() >= 2) {
-        commonLoss = (*std::min_element(measured.begin(), measured.end(), [](auto a, auto b) {
-                         return a->lossPercent < b->lossPercent;
-                     }))->lossPercent;
+        leastLoss = *std::min_element(measured.begin(), measured.end(),
+                                      [](auto a, auto b) { return a->lossPercent < b->lossPercent; });
+        commonLoss = leastLoss->lossPercent;
         commonJitter = (*std::min_element(measured.begin(), measured.end(), [](auto a, auto b) {
                            return a->jitterMs < b->jitterMs;
                        }))->jitterMs;
@@ -105,9 +120,11 @@ QualityAttribution attributeQuality(double sentFractionLost, double roundTripMs,
     for (const auto &[uid, window] : received) {
         ReceivedWindow own = window;
         if (own.state == ReceivedWindow::State::Measured) {
+            const double beyondChance =
+                leastLoss ? std::max(commonLoss, window.lossPercent - lossDifferenceErrorPercent(window, *leastLoss))
+                          : window.lossPercent;
             // Losses on two stretches one after the other: what arrives is what both let through.
-            own.lossPercent =
-                100.0 * std::max(0.0, 1.0 - (1.0 - window.lossPercent / 100.0) / (1.0 - commonLoss / 100.0));
+            own.lossPercent = 100.0 * std::max(0.0, 1.0 - (1.0 - beyondChance / 100.0) / (1.0 - commonLoss / 100.0));
             own.jitterMs = std::max(0.0, window.jitterMs - commonJitter);
         }
         // Our round trip is not the sender's.

@@ -34,6 +34,7 @@ struct ReceivedWindow
     State state = State::Unknown;
     double lossPercent = 0; // of the packets sent our way, before retransmissions repaired any
     double jitterMs = 0;
+    quint64 packets = 0; // sent our way in the window (received and lost); 0 when not counted
 };
 
 // One participant's received streams, window after window, from the counters' deltas against the previous
@@ -62,8 +63,9 @@ unsigned outboundQualityLevel(double fractionLost, double roundTripMs);
 // One window's levels, each given to the path it measures. Through a forwarding server every participant's
 // streams reach us over the same last stretch: loss that all of them show is lost on our way from the server,
 // what one shows beyond that is lost on its sender's way to the server, and what the server reports of our
-// own streams is our way to it. With one participant nothing tells the two stretches apart, and its loss is
-// its sender's.
+// own streams is our way to it. A window's loss is a count over a few dozen packets: only what one shows beyond
+// the common loss and the counts' sampling error is its sender's. With one participant nothing tells the two
+// stretches apart, and its loss is its sender's.
 struct QualityAttribution
 {
     unsigned sending = 0;                // our way to the server
