@@ -6,6 +6,7 @@
 #include "GstEngine.h"
 #include "GstSupport.h"
 #include "PrivatePulse.h"
+#include "Publisher.h"
 #include "Subscriber.h"
 #include "VideoFrameSink.h"
 
@@ -400,6 +401,70 @@ private slots:
             QSize(640, 360), wanted == none ? std::nullopt : std::optional<QSize>(wanted));
         QCOMPARE(delivered.value_or(none), expected);
         QVERIFY(!VideoFrameSink::deliveredSize(QSize(), QSize(320, 180))); // no input size known yet
+    }
+
+    // The sent video never goes above the configured rate, and a slower camera is sent at its own rate: neither
+    // refused nor made up to the configured rate with repeated frames. Two seconds of each source, as fast as
+    // they can be made (timestamps, not the clock, decide which frames go).
+    void sentVideoKeepsTheSourcesRateUpToTheConfiguredOne_data()
+    {
+        QTest::addColumn<int>("sourceFps");
+        QTest::newRow("slower camera") << 15;
+        QTest::newRow("at the configured rate") << 30;
+        QTest::newRow("faster camera") << 60;
+    }
+    void sentVideoKeepsTheSourcesRateUpToTheConfiguredOne()
+    {
+        QFETCH(int, sourceFps);
+        constexpr int configuredFps = 30;
+        constexpr int seconds = 2;
+        const int sentFps = std::min(sourceFps, configuredFps);
+        gst_init(nullptr, nullptr);
+        const QString description =
+            QStringLiteral("videotestsrc num-buffers=%1 ! video/x-raw,framerate=%2/1,width=320,height=180 ! %3 ! "
+                           "fakesink name=out sync=false signal-handoffs=true")
+                .arg(sourceFps * seconds)
+                .arg(sourceFps)
+                .arg(Publisher::videoShaping(QSize(160, 90), configuredFps));
+        GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
+        QVERIFY(pipeline);
+        const auto cleanup = qScopeGuard([pipeline] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        });
+        GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+        std::atomic_int sent = 0;
+        g_signal_connect(out, "handoff",
+                         G_CALLBACK(+[](GstElement *, GstBuffer *, GstPad *, std::atomic_int *count) { ++*count; }),
+                         &sent);
+        QVERIFY(gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
+        GstBus *bus = gst_element_get_bus(pipeline);
+        GstMessage *end =
+            gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        gst_object_unref(bus);
+        const bool ended = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+        if (end)
+            gst_message_unref(end);
+        int negotiatedNumerator = 0;
+        int negotiatedDenominator = 0;
+        GstPad *pad = gst_element_get_static_pad(out, "sink");
+        if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+            gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &negotiatedNumerator,
+                                       &negotiatedDenominator);
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(pad);
+        gst_object_unref(out);
+        GstElement *rate = gst_bin_get_by_name(GST_BIN(pipeline), "videorate");
+        guint64 repeated = 0;
+        g_object_get(rate, "duplicate", &repeated, nullptr);
+        gst_object_unref(rate);
+
+        QVERIFY2(ended, "the video did not flow to its end");
+        QCOMPARE(negotiatedNumerator, sentFps);
+        QCOMPARE(negotiatedDenominator, 1);
+        QCOMPARE(repeated, guint64(0));
+        QVERIFY2(std::abs(sent - sentFps * seconds) <= 1, qPrintable(QString::number(sent)));
     }
 
     void localPreviewReachesTheLocalCanvasAndStopsWithTheChannel()

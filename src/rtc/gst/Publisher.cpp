@@ -22,10 +22,12 @@ unsigned newSsrc()
     return QRandomGenerator::global()->bounded(1u, 0x7fffffffu);
 }
 
-// The raw video the encoder gets; without a size, the source's own (a shared screen area).
+// The raw video the encoder gets; without a size, the source's own (a shared screen area). Any rate up to the
+// configured one: a slower camera is sent at its own.
 QString videoCaps(QSize size, int framesPerSecond)
 {
-    QString caps = QStringLiteral("video/x-raw,framerate=%1/1,pixel-aspect-ratio=1/1").arg(framesPerSecond);
+    QString caps =
+        QStringLiteral("video/x-raw,framerate=(fraction)[0/1,%1/1],pixel-aspect-ratio=1/1").arg(framesPerSecond);
     if (size.isValid())
         caps += QStringLiteral(",width=%1,height=%2").arg(size.width()).arg(size.height());
     return caps;
@@ -60,7 +62,7 @@ QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsi
                   .arg(AudioPayload)
                   .arg(audioSsrc);
     return QStringLiteral(
-               "videoconvert name=videoin ! videoscale ! videorate ! capsfilter name=videocaps caps=\"%1\" ! "
+               "%1 ! "
                "valve name=videovalve ! tee name=videotee "
                "videotee. ! queue max-size-buffers=1 leaky=downstream ! "
                "vp8enc name=videoencoder deadline=1 cpu-used=-6 static-threshold=1 threads=1 keyframe-max-dist=60 "
@@ -68,13 +70,23 @@ QString mediaDescription(const Publisher::Media &media, unsigned videoSsrc, unsi
                "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%4,ssrc=(uint)%5 ! "
                "webrtc.sink_0 "
                "videotee. ! queue max-size-buffers=1 leaky=downstream ! %6 %7")
-        .arg(videoCaps(format.size, format.framesPerSecond))
+        .arg(Publisher::videoShaping(format.size, format.framesPerSecond))
         .arg(format.bitrateKbps * 1000)
         .arg(VideoPayload)
         .arg(videoSsrc)
         .arg(VideoFrameSink::description(QStringLiteral("preview")), audioBranch);
 }
 } // namespace
+
+// Frames are only ever dropped: a videorate that may repeat them copies every frame it passes on, even at an
+// unchanged rate, and each copy is a fresh mapping of the frame's size.
+QString Publisher::videoShaping(QSize size, int framesPerSecond)
+{
+    return QStringLiteral("videoconvert name=videoin ! videoscale ! videorate name=videorate drop-only=true "
+                          "max-rate=%1 ! capsfilter name=videocaps caps=\"%2\"")
+        .arg(framesPerSecond)
+        .arg(videoCaps(size, framesPerSecond));
+}
 
 Publisher::Publisher(EngineThread &thread, const Media &media, GstElement *videoSource, GstElement *audioSource,
                      VideoFrameSink::Callbacks preview)
@@ -168,6 +180,8 @@ bool Publisher::replaceVideoSource(GstElement *source)
 
 void Publisher::setVideoShape(QSize size, int framesPerSecond, int bitrateKbps)
 {
+    if (GstElement *rate = byName("videorate"))
+        g_object_set(rate, "max-rate", framesPerSecond, nullptr);
     if (GstElement *filter = byName("videocaps")) {
         GstCaps *caps = gst_caps_from_string(videoCaps(size, framesPerSecond).toUtf8().constData());
         g_object_set(filter, "caps", caps, nullptr);

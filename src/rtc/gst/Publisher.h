@@ -31,6 +31,10 @@ public:
               VideoFrameSink::Callbacks preview);
     ~Publisher() override;
 
+    // The raw video from the source (linked to "videoin") to the encoder: converted, scaled to size (invalid:
+    // the source's own) and sent at the source's rate but never above framesPerSecond.
+    static QString videoShaping(QSize size, int framesPerSecond);
+
     bool isBuilt() const { return m_built; }
     bool replaceVideoSource(GstElement *source);
     // The sent video's size (invalid: the source's own), rate and bit rate; receivers see a size change.
