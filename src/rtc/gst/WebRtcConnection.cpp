@@ -11,6 +11,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <mutex>
 #include <set>
 
 namespace {
@@ -246,6 +247,13 @@ void WebRtcConnection::runOnEngineThread(std::function<void()> work)
     });
 }
 
+namespace {
+// webrtcbin takes a request to its own thread through a queue of its own, so nothing of ours orders the making of a
+// promise's context here before its reading there, nor that reading before its end (on whichever thread lets the
+// promise go). This lock does: the context is written, read and ended under it.
+std::mutex promiseContexts;
+} // namespace
+
 void WebRtcConnection::whenPromiseReplied(GstPromise **promise, std::function<void(GstPromise *)> replied)
 {
     // The reply may come on a streaming thread after the connection is gone (webrtcbin answers pending
@@ -257,18 +265,31 @@ void WebRtcConnection::whenPromiseReplied(GstPromise **promise, std::function<vo
         std::weak_ptr<int> alive;
         std::function<void(GstPromise *)> replied;
     };
-    auto *context = new Context{this, &m_thread, m_alive, std::move(replied)};
+    std::lock_guard lock(promiseContexts);
     *promise = gst_promise_new_with_change_func(
         +[](GstPromise *p, gpointer data) {
-            auto *c = static_cast<Context *>(data);
             gst_promise_ref(p);
-            c->thread->invoke([self = c->self, alive = c->alive, replied = c->replied, p] {
+            std::unique_lock lock(promiseContexts);
+            auto *c = static_cast<Context *>(data);
+            // Taken, not copied: the engine's callback and what it holds end on the engine thread.
+            auto work = [self = c->self, alive = c->alive, replied = std::move(c->replied), p] {
                 if (alive.lock() && !self->m_stopped)
                     replied(p);
                 gst_promise_unref(p);
-            });
+            };
+            EngineThread *thread = c->thread;
+            lock.unlock();
+            thread->invoke(std::move(work));
         },
-        context, +[](gpointer data) { delete static_cast<Context *>(data); });
+        new Context{this, &m_thread, m_alive, std::move(replied)},
+        +[](gpointer data) {
+            // Ordered after the reading; the deleting itself is left out of the lock, as what the callback holds
+            // may let another promise go.
+            {
+                std::lock_guard lock(promiseContexts);
+            }
+            delete static_cast<Context *>(data);
+        });
 }
 
 void WebRtcConnection::setLocalDescription(int type, const QString &sdp)
