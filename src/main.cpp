@@ -35,22 +35,10 @@ protected:
         return false;
     }
 };
-} // namespace
 
-int main(int argc, char *argv[])
+// The client from its window to the end of its event loop; everything of it is gone when this returns.
+int runClient(QApplication &application, int argc, char *argv[])
 {
-#ifdef __GLIBC__
-    // Video frames are allocated and freed on the media engine's streaming threads, which each class starts anew.
-    // glibc raises its mmap threshold past a frame's size after the first frame is freed, and from then on frames
-    // come from per-thread arenas that keep the freed memory: the client grew by about 20 MiB a class. A fixed
-    // threshold keeps every frame-sized block mapped on its own, handed back to the system when it is freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("valdrin"));
-    QApplication::setApplicationVersion(QStringLiteral(VALDRIN_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("valdrin"));
-
     // Lesson links come as the arguments (Qt has already taken its own options out of argv).
     const QStringList links = LessonLinks::fromArguments(argc, argv);
     LinkIntake linkIntake;
@@ -83,4 +71,26 @@ int main(int argc, char *argv[])
     if (!links.isEmpty())
         delegate.openURLs(links);
     return application.exec();
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#ifdef __GLIBC__
+    // Video frames are allocated and freed on the media engine's streaming threads, which each class starts anew.
+    // glibc raises its mmap threshold past a frame's size after the first frame is freed, and from then on frames
+    // come from per-thread arenas that keep the freed memory: the client grew by about 20 MiB a class. A fixed
+    // threshold keeps every frame-sized block mapped on its own, handed back to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("valdrin"));
+    QApplication::setApplicationVersion(QStringLiteral(VALDRIN_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("valdrin"));
+
+    const int status = runClient(application, argc, argv);
+    // A quit does not wait for the media module's load to end: it cannot be stopped, and takes seconds on a
+    // loaded machine.
+    MediaModule::exitIfStillLoading(status);
+    return status;
 }

@@ -8,7 +8,10 @@
 #include <QLibrary>
 #include <QMetaObject>
 #include <QPointer>
+#include <atomic>
+#include <cstdio>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -27,8 +30,9 @@ struct ProcessLoad
     MediaModule::Loaded result;
     std::vector<std::pair<QPointer<QObject>, std::function<void(const MediaModule::Loaded &)>>> waiting;
     std::thread thread;
+    std::atomic<bool> threadDone{false}; // set by the thread as its last step
 
-    // A process that ends during the load waits for it: the module's start is not left half done.
+    // Only once the thread is done or about to be (exitIfStillLoading() ended the process otherwise).
     void join()
     {
         if (thread.joinable())
@@ -97,7 +101,8 @@ void startLoading()
     ProcessLoad &state = processLoad();
     if (std::exchange(state.started, true))
         return;
-    // The process ends with the application object: the load is over by then.
+    // A process that ends with the application object lets the thread finish first; the client's own end does
+    // not wait for a load still under way (exitIfStillLoading).
     qAddPostRoutine([] { processLoad().join(); });
     state.thread = std::thread([path = defaultPath()] {
         Loaded result = load(path);
@@ -110,7 +115,19 @@ void startLoading()
         // Its own start (GStreamer reading its plug-in registry) goes on here, beside the engine's creation.
         if (module && module->prepare)
             module->prepare();
+        processLoad().threadDone.store(true, std::memory_order_release);
     });
+}
+
+void exitIfStillLoading(int status)
+{
+    ProcessLoad &state = processLoad();
+    if (!state.thread.joinable() || state.threadDone.load(std::memory_order_acquire))
+        return;
+    qCInfo(lcRtc) << "The media module is still loading: the client ends without waiting for it";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
 }
 
 void whenLoaded(QObject *context, std::function<void(const Loaded &)> done)

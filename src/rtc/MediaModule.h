@@ -44,6 +44,11 @@ QString defaultPath();
 
 // Loads the module at defaultPath() on a thread of its own, once per process; later calls do nothing.
 void startLoading();
+// Ends the process at once with status while the load thread is still at work, and returns when it is done.
+// Neither dlopen nor GStreamer's start (seconds of plug-in scanning on a loaded machine or at a first launch) can
+// be stopped, and the thread may still use the module's and Qt's global state: the process ends without running
+// any static destructor under it. Called once everything of the client that uses the engine is gone.
+void exitIfStillLoading(int status);
 // Calls done on the GUI thread with the result once the load has finished (starting it when nobody has), never
 // inside this call; nothing is called once context is gone.
 void whenLoaded(QObject *context, std::function<void(const Loaded &)> done);

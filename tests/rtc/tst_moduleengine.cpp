@@ -5,6 +5,8 @@
 #include "ModuleEngine.h"
 #include "SimulatedEngine.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -126,6 +128,26 @@ private Q_SLOTS:
         engine.leaveChannel({});
         QCoreApplication::processEvents();
         QCOMPARE(recorder.events.size(), 2);
+    }
+
+    // A quit while the module's start is still at work (here: for ever) ends the process at once, with the
+    // status the client ended with, instead of waiting for the load thread.
+    void aQuitDoesNotWaitForTheModulesStart()
+    {
+        QProcess client;
+        client.start(QStringLiteral(VALDRIN_QUITTING_CLIENT));
+        QVERIFY2(client.waitForStarted(), qPrintable(client.errorString()));
+        auto stop = qScopeGuard([&] {
+            client.kill();
+            client.waitForFinished();
+        });
+        QByteArray output;
+        QVERIFY(
+            QTest::qWaitFor([&] { return (output += client.readAllStandardOutput()).contains("preparing"); }, 60000));
+        client.write("quit\n");
+        QVERIFY2(client.waitForFinished(30000), "the client waited for the module's start");
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 3);
     }
 };
 
