@@ -13,6 +13,7 @@
 // - unison (music profile): a note the partner plays while the same note is played from the far end with no
 //   acoustic echo at all, against its level alone.
 
+#include "DeviceList.h"
 #include "GstSupport.h"
 #include "MediaFormats.h"
 #include "Playback.h"
@@ -364,7 +365,7 @@ std::vector<qint16> record(const Run &run)
             {"load-module", "module-loopback", "source=spk_a.monitor", "sink=room", "latency_msec=30"});
     std::vector<qint16> samples;
     {
-        Playback playback(QStringLiteral("pulsesink device=spk_a buffer-time=30000 latency-time=10000"));
+        Playback playback(DeviceList::speakerElement(QStringLiteral("spk_a")));
         playback.play();
         std::unique_ptr<Player> far;
         if (run.farEnd)
@@ -372,8 +373,8 @@ std::vector<qint16> record(const Run &run)
         std::unique_ptr<RoomSound> near;
         if (run.nearEnd)
             near = std::make_unique<RoomSound>("room", run.nearEnd);
-        Recorder recorder(playback.startCapture(
-            QStringLiteral("pulsesrc device=room.monitor buffer-time=20000 latency-time=10000"), run.format));
+        Recorder recorder(
+            playback.startCapture(DeviceList::microphoneElement(QStringLiteral("room.monitor")), run.format));
         std::this_thread::sleep_for(std::chrono::duration<double>(ConvergeSeconds));
         recorder.clear();
         std::this_thread::sleep_for(std::chrono::duration<double>(MeasureSeconds));
@@ -399,10 +400,9 @@ struct PlaybackLatency
 PlaybackLatency playbackLatency(const AudioFormat &format)
 {
     PlaybackLatency result;
-    Playback playback(QStringLiteral("pulsesink device=spk_a buffer-time=30000 latency-time=10000"));
+    Playback playback(DeviceList::speakerElement(QStringLiteral("spk_a")));
     playback.play();
-    Recorder recorder(playback.startCapture(
-        QStringLiteral("pulsesrc device=spk_a.monitor buffer-time=20000 latency-time=10000"), format));
+    Recorder recorder(playback.startCapture(DeviceList::microphoneElement(QStringLiteral("spk_a.monitor")), format));
     const auto warming = std::chrono::steady_clock::now();
     while (recorder.samples().empty() && std::chrono::steady_clock::now() - warming < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

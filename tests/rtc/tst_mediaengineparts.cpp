@@ -1,6 +1,7 @@
 // The real engine's pure parts: what it reads from the media server and what it decides from it.
 
 #include "Configuration.h"
+#include "DeviceList.h"
 #include "JanusProtocol.h"
 #include "MediaFormats.h"
 #include "NetworkQuality.h"
@@ -22,6 +23,36 @@ class MediaEnginePartsTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void soundDevicesOpenWithTheirBuffers_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("expected");
+        const DeviceList::SoundBuffer mic = DeviceList::microphoneBuffer(), spk = DeviceList::speakerBuffer();
+        const QString micTimes = QStringLiteral(" buffer-time=%1 latency-time=%2").arg(mic.bufferUs).arg(mic.latencyUs);
+        const QString spkTimes = QStringLiteral(" buffer-time=%1 latency-time=%2").arg(spk.bufferUs).arg(spk.latencyUs);
+        QTest::newRow("speaker by node name")
+            << DeviceList::speakerElement(QStringLiteral("alsa_output.usb \"Desk\""))
+            << QStringLiteral("pulsesink device=\"alsa_output.usb \\\"Desk\\\"\"") + spkTimes;
+        QTest::newRow("default speaker") << DeviceList::speakerElement({}) << QStringLiteral("pulsesink") + spkTimes;
+        QTest::newRow("microphone by node name") << DeviceList::microphoneElement(QStringLiteral("mic_a"))
+                                                 << QStringLiteral("pulsesrc device=\"mic_a\"") + micTimes;
+        QTest::newRow("default microphone")
+            << DeviceList::microphoneElement({}) << QStringLiteral("pulsesrc") + micTimes;
+    }
+    void soundDevicesOpenWithTheirBuffers()
+    {
+        QFETCH(QString, description);
+        QFETCH(QString, expected);
+        QCOMPARE(description, expected);
+    }
+    // A loaded machine holds the playing thread back 10-20 ms now and then: the speaker's buffer keeps that much
+    // and more beyond the part written at a time, and no more than the playback latency can spare.
+    void speakerBufferRidesOutSchedulingDelays()
+    {
+        const DeviceList::SoundBuffer speaker = DeviceList::speakerBuffer();
+        QVERIFY2(speaker.bufferUs - speaker.latencyUs >= 40000, qPrintable(QString::number(speaker.bufferUs)));
+        QVERIFY2(speaker.bufferUs <= 70000, qPrintable(QString::number(speaker.bufferUs)));
+    }
     void joinErrorsMapToErrorCodes_data()
     {
         QTest::addColumn<int>("janusCode");

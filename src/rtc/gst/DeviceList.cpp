@@ -21,7 +21,27 @@ QString quoted(const QString &text)
     escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
     return u'"' + escaped + u'"';
 }
+// Pulse devices are opened by their node name; the sound server's default device without one.
+QString pulseElement(const char *factory, const QString &device, DeviceList::SoundBuffer buffer)
+{
+    QString description = QString::fromLatin1(factory);
+    if (!device.isEmpty())
+        description += QStringLiteral(" device=") + quoted(device);
+    return description + QStringLiteral(" buffer-time=%1 latency-time=%2").arg(buffer.bufferUs).arg(buffer.latencyUs);
+}
 } // namespace
+
+DeviceList::SoundBuffer DeviceList::microphoneBuffer()
+{
+    return {20000, 10000};
+}
+
+DeviceList::SoundBuffer DeviceList::speakerBuffer()
+{
+    // Latency against underflows: 30 ms ran dry whenever a loaded machine held the playing thread back 10-20 ms;
+    // 60 ms halves the underflows for about 15 ms more playback latency, where 80 ms goes past 120 ms in all.
+    return {60000, 10000};
+}
 
 // The device monitor, shared by the list and the thread that starts it, lists its devices and at last stops
 // it: a sound server that does not answer keeps only that thread waiting.
@@ -213,10 +233,9 @@ DeviceList::Entry DeviceList::describe(GstDevice *device)
 
     // Pulse devices are opened by their node name; cameras through the element the device makes.
     if (entry.type == RtcDeviceTypeAudioRecording)
-        entry.element = QStringLiteral("pulsesrc device=%1 buffer-time=20000 latency-time=10000").arg(quoted(entry.id));
+        entry.element = microphoneElement(entry.id);
     else if (entry.type == RtcDeviceTypeAudioPlayout)
-        entry.element =
-            QStringLiteral("pulsesink device=%1 buffer-time=30000 latency-time=10000").arg(quoted(entry.id));
+        entry.element = speakerElement(entry.id);
     else if (GstElement *element = gst_device_create_element(device, nullptr)) {
         GstElementFactory *factory = gst_element_get_factory(element);
         const QString factoryName = QString::fromUtf8(GST_OBJECT_NAME(factory));
@@ -335,8 +354,18 @@ QString DeviceList::elementDescription(int type, const QString &id) const
     case RtcDeviceTypeVideoCapture: // no camera: a black picture, so the class still runs
         return QStringLiteral("videotestsrc is-live=true pattern=black");
     case RtcDeviceTypeAudioRecording:
-        return QStringLiteral("pulsesrc buffer-time=20000 latency-time=10000");
+        return microphoneElement(QString());
     default:
-        return QStringLiteral("pulsesink buffer-time=30000 latency-time=10000");
+        return speakerElement(QString());
     }
+}
+
+QString DeviceList::microphoneElement(const QString &device)
+{
+    return pulseElement("pulsesrc", device, microphoneBuffer());
+}
+
+QString DeviceList::speakerElement(const QString &device)
+{
+    return pulseElement("pulsesink", device, speakerBuffer());
 }

@@ -56,6 +56,19 @@ public:
     // the preferred device of that type when id is empty.
     QString elementDescription(int type, const QString &id) const;
 
+    // The sound server's buffer for a microphone or a speaker, and the part of it moved at a time.
+    struct SoundBuffer
+    {
+        int bufferUs = 0;
+        int latencyUs = 0;
+    };
+    static SoundBuffer microphoneBuffer();
+    static SoundBuffer speakerBuffer();
+    // Launch descriptions of a microphone and a speaker of the sound server by node name; its default device
+    // for an empty one.
+    static QString microphoneElement(const QString &device);
+    static QString speakerElement(const QString &device);
+
     struct Entry
     {
         int type = -1;
