@@ -418,6 +418,8 @@ void ViewController::handleUrls(const QStringList &urls)
 
 void ViewController::failStep(const QString &text)
 {
+    // What the user is told is in the log too: a step that ended is then told apart from one that never ended.
+    qCInfo(lcClassroom) << "A step towards the class ended:" << text;
     startOverlay(text);
     m_loginView->setLoginStatus(0);
 }
