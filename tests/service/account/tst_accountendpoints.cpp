@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QTest>
 #include <QThread>
 
@@ -226,26 +227,33 @@ private slots:
         VNApiModel::getCourseListData(QJsonObject(), 1, QJsonObject(), [&](bool) { ++calls; });
         QTRY_COMPARE_WITH_TIMEOUT(calls, 11, 20000);
         QCOMPARE(loopback.requests().size(), 11);
-        QCOMPARE(sent(0), Sent("/lesson/tcourseIndex", {}));
-        QCOMPARE(sent(1), Sent("/lesson/scourseIndex", {}));
-        QCOMPARE(sent(2), Sent("/Attachment/getList", {{"lesson_id", "7"}}));
-        QCOMPARE(sent(3), Sent("/Attachment/move", {})); // a null lesson drops the ids after it too
-        QCOMPARE(sent(4), Sent("/customer/index", {}));
-        QCOMPARE(sent(5), Sent("/lesson/replay", {{"lesson_id", "7"}}));
-        QCOMPARE(sent(6), Sent("/survey/squestionList", {{"lesson_id", "7"}}));
-        QCOMPARE(sent(7), Sent("/survey/submitStudent", {{"answer_json", QJsonArray{QJsonObject{{"q", 1}}}}}));
-        QCOMPARE(sent(8), Sent("/survey/teacherSurvey", {{"lesson_id", "7"}}));
-        QCOMPARE(sent(9), Sent("/Attachment/getUploadConf", {{"lesson_id", "7"}}));
-        QCOMPARE(sent(10),
-                 Sent("/Attachment/uploadSuccess", {{"lesson_id", "7"}, {"attachment_id", "8"}, {"fileext", "png"}}));
+        // The requests go out on parallel connections: the server may read them in another order than sent.
+        const auto sentFrom = [&sent](int first, int end) {
+            QMap<QString, QJsonObject> paths;
+            for (int index = first; index < end; ++index)
+                paths.insert(sent(index).first, sent(index).second);
+            return paths;
+        };
+        const QMap<QString, QJsonObject> expected{
+            {"/lesson/tcourseIndex", {}},
+            {"/lesson/scourseIndex", {}},
+            {"/Attachment/getList", {{"lesson_id", "7"}}},
+            {"/Attachment/move", {}}, // a null lesson drops the ids after it too
+            {"/customer/index", {}},
+            {"/lesson/replay", {{"lesson_id", "7"}}},
+            {"/survey/squestionList", {{"lesson_id", "7"}}},
+            {"/survey/submitStudent", {{"answer_json", QJsonArray{QJsonObject{{"q", 1}}}}}},
+            {"/survey/teacherSurvey", {{"lesson_id", "7"}}},
+            {"/Attachment/getUploadConf", {{"lesson_id", "7"}}},
+            {"/Attachment/uploadSuccess", {{"lesson_id", "7"}, {"attachment_id", "8"}, {"fileext", "png"}}}};
+        QCOMPARE(sentFrom(0, 11), expected);
 
         // A teacher's identity picks the teacher paths.
         VNAccount::saveUserIdentity("1");
         VNApiModel::getQuestInfo("7", {});
         VNApiModel::commitQuestAnswer("7", QJsonArray(), {});
         QTRY_COMPARE(loopback.requests().size(), 13);
-        QCOMPARE(sent(11).first, QStringLiteral("/survey/tquestionList"));
-        QCOMPARE(sent(12).first, QStringLiteral("/survey/submitTeacher"));
+        QCOMPARE(sentFrom(11, 13).keys(), (QStringList{"/survey/submitTeacher", "/survey/tquestionList"}));
 
         // A sign-in reply without data stores nothing; a failed sign-out keeps the account.
         reply = R"({"code": 0})";
